@@ -1,0 +1,80 @@
+# Build helpers shared by every module.
+#
+#   yora_system_library(name SOURCES ... [PUBLIC_INCLUDE dir...] [DEPENDS lib...])
+#       System code: built for the host and for the Cortex-M33 target.
+#   yora_host_library(name SOURCES ... [PUBLIC_INCLUDE ...] [DEPENDS ...])
+#       Host-only code (platform host back ends, simulator, device models, tools).
+#   yora_host_executable(name SOURCES ... [DEPENDS ...])
+#   yora_test(name SOURCES ... [DEPENDS ...] [LABELS ...])
+#       A GoogleTest binary; each test case becomes a CTest test.
+
+include_guard(GLOBAL)
+
+set(YORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(NOT YORA_TARGET)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  enable_testing()
+  if(YORA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+function(_yora_apply name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;PRIVATE_INCLUDE;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  if(A_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
+  endif()
+  if(A_PRIVATE_INCLUDE)
+    target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
+  endif()
+  if(A_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${A_DEPENDS})
+  endif()
+  if(A_PRIVATE_DEPENDS)
+    target_link_libraries(${name} PRIVATE ${A_PRIVATE_DEPENDS})
+  endif()
+  target_compile_options(${name} PRIVATE ${YORA_WARNINGS})
+endfunction()
+
+function(yora_system_library name)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  _yora_apply(${name} ${ARGN})
+  target_compile_definitions(${name} PUBLIC $<IF:$<BOOL:${YORA_TARGET}>,YORA_TARGET=1,YORA_HOST=1>)
+  set_property(GLOBAL APPEND PROPERTY YORA_SYSTEM_LIBRARIES ${name})
+endfunction()
+
+function(yora_host_library name)
+  if(YORA_TARGET)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  _yora_apply(${name} ${ARGN})
+endfunction()
+
+function(yora_host_executable name)
+  if(YORA_TARGET)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _yora_apply(${name} ${ARGN})
+endfunction()
+
+function(yora_test name)
+  if(YORA_TARGET)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _yora_apply(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES LABELS "${A_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
