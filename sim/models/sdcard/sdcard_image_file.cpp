@@ -1,0 +1,73 @@
+#include "sdcard_image_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr uint64_t kBlockSize = 512;
+}
+
+struct SdCardImageFile {
+    int fd;
+    uint64_t block_count;
+};
+
+SdCardImageFile* sdcard_image_file_open(const char* path, std::string* error) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if(fd < 0) {
+        if(error) {
+            *error = std::string("cannot open card image ") + path + ": " + std::strerror(errno) +
+                     " (create one with sdimage create, or give an existing raw image)";
+        }
+        return nullptr;
+    }
+    struct stat st {};
+    if(::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kBlockSize)) {
+        if(error) {
+            *error = std::string("card image ") + path +
+                     " is smaller than one 512-byte block; give a raw card image";
+        }
+        ::close(fd);
+        return nullptr;
+    }
+    auto* image = new SdCardImageFile{fd, static_cast<uint64_t>(st.st_size) / kBlockSize};
+    return image;
+}
+
+void sdcard_image_file_close(SdCardImageFile* image) {
+    if(!image) return;
+    ::close(image->fd);
+    delete image;
+}
+
+uint64_t sdcard_image_file_block_count(const SdCardImageFile* image) {
+    return image->block_count;
+}
+
+static bool transfer_all(int fd, uint8_t* data, size_t size, off_t offset, bool write) {
+    while(size > 0) {
+        ssize_t n = write ? ::pwrite(fd, data, size, offset) : ::pread(fd, data, size, offset);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool sdcard_image_file_read(SdCardImageFile* image, uint64_t block, uint32_t count, uint8_t* data) {
+    return transfer_all(image->fd, data, count * kBlockSize, static_cast<off_t>(block * kBlockSize), false);
+}
+
+bool sdcard_image_file_write(
+    SdCardImageFile* image,
+    uint64_t block,
+    uint32_t count,
+    const uint8_t* data) {
+    return transfer_all(
+        image->fd, const_cast<uint8_t*>(data), count * kBlockSize, static_cast<off_t>(block * kBlockSize), true);
+}

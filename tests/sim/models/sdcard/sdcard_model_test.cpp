@@ -1,0 +1,157 @@
+#include "sdcard_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBlocks = 64;
+
+// A scratch image whose block n is filled with the byte n.
+class SdCardModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = std::filesystem::temp_directory_path() /
+                ("sdcard_model_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".img");
+        std::ofstream out(path_, std::ios::binary);
+        for(uint32_t b = 0; b < kBlocks; b++) out << std::string(512, static_cast<char>(b));
+    }
+    void TearDown() override {
+        sdcard_model_free(model_);
+        std::filesystem::remove(path_);
+    }
+    SdCardModel* open(const SdCardConfig& config = {}) {
+        sdcard_model_free(model_);
+        std::string error;
+        model_ = sdcard_model_open_image(path_.c_str(), config, &error);
+        EXPECT_NE(model_, nullptr) << error;
+        return model_;
+    }
+    // Byte 0 of each block as the image file holds it now.
+    std::vector<uint8_t> image_markers() {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<uint8_t> markers;
+        std::string block(512, '\0');
+        while(in.read(block.data(), 512)) markers.push_back(static_cast<uint8_t>(block[0]));
+        return markers;
+    }
+    std::filesystem::path path_;
+    SdCardModel* model_ = nullptr;
+};
+
+TEST_F(SdCardModelTest, ReadsAndWritesBlocksAndChargesDeviceTime) {
+    SdCardConfig config;
+    config.timing = {1000, 100, 10, 20};
+    SdCardModel* card = open(config);
+    EXPECT_EQ(sdcard_model_block_count(card), kBlocks);
+    EXPECT_EQ(sdcard_model_identify(card).busy_ns, 1000u);
+
+    std::vector<uint8_t> data(3 * 512);
+    SdCardTransfer r = sdcard_model_read(card, 5, 3, data.data());
+    EXPECT_EQ(r.result, SdCardResultOk);
+    EXPECT_EQ(r.blocks_done, 3u);
+    EXPECT_EQ(r.busy_ns, 100u + 3 * 10);
+    EXPECT_EQ(data[0], 5);
+    EXPECT_EQ(data[512 * 2 + 511], 7);
+
+    std::fill(data.begin(), data.end(), 0xAB);
+    SdCardTransfer w = sdcard_model_write(card, 62, 2, data.data());
+    EXPECT_EQ(w.result, SdCardResultOk);
+    EXPECT_EQ(w.busy_ns, 100u + 2 * 20);
+    EXPECT_EQ(sdcard_model_blocks_written(card), 2u);
+    auto markers = image_markers();
+    EXPECT_EQ(markers[61], 61);
+    EXPECT_EQ(markers[62], 0xAB);
+    EXPECT_EQ(markers[63], 0xAB);
+}
+
+TEST_F(SdCardModelTest, RejectsTransfersPastTheEnd) {
+    SdCardModel* card = open();
+    std::vector<uint8_t> data(2 * 512);
+    EXPECT_EQ(sdcard_model_read(card, kBlocks - 1, 2, data.data()).result, SdCardResultOutOfRange);
+    EXPECT_EQ(sdcard_model_write(card, kBlocks, 1, data.data()).result, SdCardResultOutOfRange);
+    EXPECT_EQ(sdcard_model_read(card, kBlocks - 2, 2, data.data()).result, SdCardResultOk);
+}
+
+TEST_F(SdCardModelTest, BadBlockStopsTheTransferThere) {
+    SdCardConfig config;
+    config.faults.bad_blocks = {10};
+    SdCardModel* card = open(config);
+    std::vector<uint8_t> data(4 * 512, 0xEE);
+    SdCardTransfer r = sdcard_model_read(card, 8, 4, data.data());
+    EXPECT_EQ(r.result, SdCardResultDataCrcError);
+    EXPECT_EQ(r.blocks_done, 2u);
+    EXPECT_EQ(data[512], 9);
+    SdCardTransfer w = sdcard_model_write(card, 8, 4, data.data());
+    EXPECT_EQ(w.result, SdCardResultDataCrcError);
+    EXPECT_EQ(w.blocks_done, 2u);
+    auto markers = image_markers();
+    EXPECT_EQ(markers[10], 10);
+    EXPECT_EQ(markers[11], 11);
+}
+
+TEST_F(SdCardModelTest, WriteProtectAndRemovalLeaveTheImageAlone) {
+    SdCardModel* card = open();
+    std::vector<uint8_t> data(512, 0x55);
+
+    SdCardFaults faults;
+    faults.write_protected = true;
+    sdcard_model_set_faults(card, faults);
+    EXPECT_EQ(sdcard_model_write(card, 0, 1, data.data()).result, SdCardResultWriteProtected);
+    EXPECT_EQ(sdcard_model_read(card, 0, 1, data.data()).result, SdCardResultOk);
+
+    faults = {};
+    faults.removed = true;
+    sdcard_model_set_faults(card, faults);
+    EXPECT_EQ(sdcard_model_identify(card).result, SdCardResultNoResponse);
+    EXPECT_EQ(sdcard_model_read(card, 0, 1, data.data()).result, SdCardResultNoResponse);
+    EXPECT_EQ(sdcard_model_write(card, 1, 1, data.data()).result, SdCardResultNoResponse);
+    EXPECT_EQ(image_markers()[1], 1);
+
+    sdcard_model_set_faults(card, {});
+    EXPECT_EQ(sdcard_model_identify(card).result, SdCardResultOk);
+}
+
+TEST_F(SdCardModelTest, PowerCutKeepsExactlyTheFirstNWrites) {
+    SdCardConfig config;
+    config.faults.power_cut_after_writes = 5;
+    SdCardModel* card = open(config);
+    std::vector<uint8_t> data(4 * 512, 0xCC);
+    EXPECT_EQ(sdcard_model_write(card, 20, 3, data.data()).result, SdCardResultOk);
+    SdCardTransfer cut = sdcard_model_write(card, 30, 4, data.data());
+    EXPECT_EQ(cut.result, SdCardResultNoResponse);
+    EXPECT_EQ(cut.blocks_done, 2u);
+    EXPECT_FALSE(sdcard_model_has_power(card));
+    EXPECT_EQ(sdcard_model_read(card, 0, 1, data.data()).result, SdCardResultNoResponse);
+
+    auto markers = image_markers();
+    EXPECT_EQ(markers[22], 0xCC);
+    EXPECT_EQ(markers[31], 0xCC);
+    EXPECT_EQ(markers[32], 32);
+
+    // The next boot finds the surviving image.
+    card = open();
+    EXPECT_EQ(sdcard_model_read(card, 31, 2, data.data()).result, SdCardResultOk);
+    EXPECT_EQ(data[0], 0xCC);
+    EXPECT_EQ(data[512], 32);
+}
+
+TEST(SdCardModelOpen, ExplainsAnUnusableImage) {
+    std::string error;
+    EXPECT_EQ(sdcard_model_open_image("/nonexistent/card.img", {}, &error), nullptr);
+    EXPECT_NE(error.find("/nonexistent/card.img"), std::string::npos);
+
+    auto tiny = std::filesystem::temp_directory_path() / ("sdcard_tiny_" + std::to_string(::getpid()));
+    std::ofstream(tiny) << "x";
+    EXPECT_EQ(sdcard_model_open_image(tiny.c_str(), {}, &error), nullptr);
+    EXPECT_NE(error.find("smaller than one 512-byte block"), std::string::npos);
+    std::filesystem::remove(tiny);
+}
+
+}  // namespace
