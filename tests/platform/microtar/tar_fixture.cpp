@@ -1,0 +1,70 @@
+#include "tar_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace tar_fixture {
+
+Bytes header(const std::string& name, size_t size, char type, const std::string& prefix) {
+    Bytes block(512, 0);
+    auto put = [&](size_t offset, const std::string& text) {
+        std::memcpy(block.data() + offset, text.data(), text.size());
+    };
+    put(0, name.substr(0, 100));
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    char field[16];
+    std::snprintf(field, sizeof field, "%011zo", size);
+    put(124, field);
+    put(136, "00000000000");
+    block[156] = static_cast<uint8_t>(type);
+    put(257, std::string("ustar\0" "00", 8));
+    put(345, prefix.substr(0, 155));
+    std::memset(block.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (uint8_t b : block) {
+        sum += b;
+    }
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::memcpy(block.data() + 148, field, 7);  // six digits, NUL, the blank stays
+    return block;
+}
+
+Bytes entry(const std::string& name, const std::string& data, char type) {
+    Bytes out = header(name, data.size(), type);
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize((out.size() + 511) / 512 * 512, 0);
+    return out;
+}
+
+Bytes end_blocks() { return Bytes(1024, 0); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+bool have_tool(const std::string& tool) {
+    return shell("command -v " + tool + " >/dev/null 2>&1") == 0;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+}  // namespace tar_fixture

@@ -1,0 +1,32 @@
+// Builds tar archives byte by byte for tests that need shapes outside tools
+// will not make (bad checksums, missing end blocks, hostile names).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tar_fixture {
+
+using Bytes = std::vector<uint8_t>;
+
+// One ustar header block with a valid checksum.
+Bytes header(const std::string& name, size_t size, char type = '0', const std::string& prefix = "");
+
+// Header, data and padding to the next 512-byte boundary.
+Bytes entry(const std::string& name, const std::string& data, char type = '0');
+
+// The two zero blocks that end an archive.
+Bytes end_blocks();
+
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// Runs a shell command, returning its exit status.
+int shell(const std::string& command);
+
+bool have_tool(const std::string& tool);
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+
+}  // namespace tar_fixture
