@@ -1,0 +1,118 @@
+#include "storage_glue.h"
+
+#include <stdlib.h>
+
+#include "storage_clock.h"
+#include "yora_core.h"
+
+void storage_data_init(StorageData* storage) {
+    storage->data = nullptr;
+    storage->status = StorageStatusNotReady;
+    storage->files = nullptr;
+    storage_data_timestamp(storage);
+}
+
+const char* storage_data_status_text(StorageData* storage) {
+    switch(storage->status) {
+    case StorageStatusOK:
+        return "ok";
+    case StorageStatusNotReady:
+        return "not ready";
+    case StorageStatusNotMounted:
+        return "not mounted";
+    case StorageStatusNoFS:
+        return "no filesystem";
+    case StorageStatusNotAccessible:
+        return "not accessible";
+    case StorageStatusErrorInternal:
+        return "internal";
+    }
+    return "unknown";
+}
+
+void storage_data_timestamp(StorageData* storage) {
+    storage->timestamp = storage_clock_timestamp();
+}
+
+uint32_t storage_data_get_timestamp(StorageData* storage) {
+    return storage->timestamp;
+}
+
+StorageFile* storage_file_find(StorageData* storage, File* file) {
+    for(StorageFile* entry = storage->files; entry; entry = entry->next) {
+        if(entry->file == file) return entry;
+    }
+    return nullptr;
+}
+
+bool storage_has_file(const File* file, StorageData* storage) {
+    return storage_file_find(storage, const_cast<File*>(file)) != nullptr;
+}
+
+StorageFile* storage_push_storage_file(File* file, const char* path, uint8_t access_mode, StorageData* storage) {
+    auto* entry = static_cast<StorageFile*>(calloc(1, sizeof(StorageFile)));
+    entry->file = file;
+    entry->path = yora_string_alloc_set_str(path);
+    entry->access_mode = access_mode;
+    entry->next = storage->files;
+    storage->files = entry;
+    file->file_id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
+    return entry;
+}
+
+bool storage_pop_storage_file(File* file, StorageData* storage) {
+    for(StorageFile** link = &storage->files; *link; link = &(*link)->next) {
+        StorageFile* entry = *link;
+        if(entry->file != file) continue;
+        *link = entry->next;
+        yora_string_free(entry->path);
+        free(entry);
+        return true;
+    }
+    return false;
+}
+
+void* storage_get_storage_file_data(const File* file, StorageData* storage) {
+    StorageFile* entry = storage_file_find(storage, const_cast<File*>(file));
+    yora_check(entry);
+    return entry->file_data;
+}
+
+void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage) {
+    StorageFile* entry = storage_file_find(storage, const_cast<File*>(file));
+    yora_check(entry);
+    entry->file_data = file_data;
+}
+
+static char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Next byte of the path as the volume sees it: '/' runs collapse, a trailing
+// '/' vanishes, ASCII letters fold. Returns '\0' at the end.
+static char next_path_char(const char*& p) {
+    if(*p == '/') {
+        while(*p == '/') p++;
+        return *p == '\0' ? '\0' : '/';
+    }
+    if(*p == '\0') return '\0';
+    return fold(*p++);
+}
+
+bool storage_path_same_object(const char* path1, const char* path2) {
+    for(;;) {
+        char a = next_path_char(path1);
+        char b = next_path_char(path2);
+        if(a != b) return false;
+        if(a == '\0') return true;
+    }
+}
+
+bool storage_path_already_open(const char* path, uint8_t access_mode, StorageData* storage) {
+    for(StorageFile* entry = storage->files; entry; entry = entry->next) {
+        if(!storage_path_same_object(yora_string_get_cstr(entry->path), path)) continue;
+        if(entry->access_mode == FSAM_READ && access_mode == FSAM_READ) continue;
+        return true;
+    }
+    return false;
+}
