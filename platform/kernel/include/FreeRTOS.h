@@ -84,6 +84,8 @@ void vPortYieldFromISR(BaseType_t switch_required);
 
 // The 1 ms tick interrupt; the interrupt layer enters it once the scheduler runs.
 void SysTick_Handler(void);
+// The kernel's part of the tick interrupt: count the tick, request a switch when one is due.
+void xPortSysTickHandler(void);
 
 #ifdef __cplusplus
 }

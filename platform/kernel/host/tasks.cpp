@@ -1,0 +1,468 @@
+// Tasks, the scheduler, ticks and task notifications of the simulated CPU.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel_internal.h"
+
+namespace simk {
+UBaseType_t high_water_words(const Tcb* t);
+
+namespace {
+constexpr uint32_t kTaskMagic = 0x5441534B;     // "TASK"
+constexpr uint32_t kDeletedMagic = 0x44454144;  // "DEAD"
+
+bool can_switch() {
+    return g.started && g.current && !in_isr() && !masked() && g.suspended == 0 && g.end == SimKernelEndNone;
+}
+
+void idle_main(void*) {
+    for(;;) {
+        bool other_ready = false;
+        for(Tcb* t : g.tasks)
+            if(t != g.idle && t->state == TaskState::Ready && t->priority == tskIDLE_PRIORITY) other_ready = true;
+        if(other_ready) {
+            yield_now();
+            continue;
+        }
+        SimTimeNs before = g.now;
+        uint64_t taken = g.interrupts;
+        vPortSuppressTicksAndSleep(ticks_to_next_wake());
+        // A sleep hook that neither slept nor let an interrupt in would spin the
+        // idle task forever without device time moving.
+        if(g.now == before && g.interrupts == taken) wait_for_interrupt();
+    }
+}
+
+Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, void* arg, UBaseType_t priority,
+                 StackType_t* stack, StaticTask_t* block) {
+    SIMK_ASSERT(code && stack && block && priority < configMAX_PRIORITIES);
+    static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "host task control block outgrew StaticTask_t");
+    Tcb* t = reinterpret_cast<Tcb*>(block);
+    memset(block, 0, sizeof *block);
+    t->magic = kTaskMagic;
+    snprintf(t->name, sizeof t->name, "%s", name ? name : "");
+    t->base_priority = t->priority = priority;
+    t->state = TaskState::Ready;
+    t->stack = stack;
+    t->stack_words = stack_words;
+    t->ready_seq = ++g.seq;
+    t->number = ++g.task_numbers;
+    t->host = new HostThread();
+    pthread_cond_init(&t->host->cv, nullptr);
+    t->host->code = code;
+    t->host->arg = arg;
+    t->host->tcb = t;
+    g.tasks.push_back(t);
+    if(g.started) {
+        reap_finished_threads();
+        spawn(t);
+        if(g.current && priority > g.current->priority) g.yield_pending = true;
+    }
+    return t;
+}
+
+void apply_tick() {
+    g.tick++;
+    for(Tcb* t : g.tasks) {
+        if(t->state == TaskState::Blocked && t->timed && TickType_t(g.tick - t->block_start) >= t->block_ticks) {
+            make_ready(t, false);
+        }
+    }
+}
+
+}  // namespace
+
+Tcb* task_of(TaskHandle_t h) {
+    Tcb* t = h ? reinterpret_cast<Tcb*>(h) : g.current;
+    SIMK_ASSERT(t && (t->magic == kTaskMagic || t->magic == kDeletedMagic));
+    return t;
+}
+
+Tcb* pick_next() {
+    Tcb* best = nullptr;
+    for(Tcb* t : g.tasks) {
+        if(t->state != TaskState::Ready) continue;
+        if(!best || t->priority > best->priority || (t->priority == best->priority && t->ready_seq < best->ready_seq))
+            best = t;
+    }
+    return best;
+}
+
+void preempt_if_needed() {
+    if(!g.yield_pending || !can_switch()) return;
+    g.yield_pending = false;
+    Tcb* next = pick_next();
+    // A running task keeps the CPU against equals; only a higher priority takes it.
+    if(g.current->state == TaskState::Ready && next->priority <= g.current->priority) return;
+    switch_to(next);
+}
+
+void yield_now() {
+    if(!can_switch()) {
+        g.yield_pending = true;
+        return;
+    }
+    g.yield_pending = false;
+    g.current->ready_seq = ++g.seq;
+    switch_to(pick_next());
+}
+
+void make_ready(Tcb* t, bool by_event) {
+    QueueCb* mutex = t->blocked_on_mutex;
+    t->blocked_on_mutex = nullptr;
+    t->state = TaskState::Ready;
+    t->wait = Wait::None;
+    t->wait_object = nullptr;
+    t->woken_by_event = by_event;
+    t->ready_seq = ++g.seq;
+    if(mutex && mutex->holder) refresh_priority(mutex->holder);   // a waiter gone: the holder may drop back
+    if(g.current && t->priority > g.current->priority) g.yield_pending = true;
+}
+
+bool block_current(Wait kind, const void* object, TickType_t ticks) {
+    SIMK_ASSERT(g.started && g.current && !in_isr() && !masked() && g.suspended == 0);
+    Tcb* t = g.current;
+    t->state = TaskState::Blocked;
+    t->wait = kind;
+    t->wait_object = object;
+    t->wait_seq = ++g.seq;
+    t->timed = ticks != portMAX_DELAY;
+    t->block_start = g.tick;
+    t->block_ticks = ticks;
+    t->woken_by_event = false;
+    switch_to(pick_next());
+    return t->woken_by_event;
+}
+
+Tcb* best_waiter(Wait kind, const void* object) {
+    Tcb* best = nullptr;
+    for(Tcb* t : g.tasks) {
+        if(t->state != TaskState::Blocked || t->wait != kind || t->wait_object != object) continue;
+        if(!best || t->priority > best->priority || (t->priority == best->priority && t->wait_seq < best->wait_seq))
+            best = t;
+    }
+    return best;
+}
+
+bool wake_one(Wait kind, const void* object) {
+    Tcb* t = best_waiter(kind, object);
+    if(!t) return false;
+    make_ready(t, true);
+    return true;
+}
+
+TickType_t remaining_ticks(TickType_t start, TickType_t ticks) {
+    if(ticks == portMAX_DELAY) return portMAX_DELAY;
+    TickType_t spent = g.tick - start;
+    return spent >= ticks ? 0 : ticks - spent;
+}
+
+bool timed_waits_exist() {
+    for(Tcb* t : g.tasks)
+        if(t->state == TaskState::Blocked && t->timed) return true;
+    return false;
+}
+
+TickType_t ticks_to_next_wake() {
+    TickType_t best = portMAX_DELAY;
+    for(Tcb* t : g.tasks)
+        if(t->state == TaskState::Blocked && t->timed) best = std::min(best, remaining_ticks(t->block_start, t->block_ticks));
+    return best;
+}
+
+// Effective priority: the base, raised to the highest waiter of every mutex held, and
+// passed on along a chain of holders that are themselves waiting for a mutex.
+void refresh_priority(Tcb* t) {
+    for(int depth = 0; t && depth < 32; depth++) {
+        UBaseType_t p = t->base_priority;
+        for(QueueCb* m = t->held_mutexes; m; m = m->next_held)
+            for(Tcb* w : g.tasks)
+                if(w->blocked_on_mutex == m) p = std::max(p, w->priority);
+        if(p == t->priority) return;
+        bool lowered = p < t->priority;
+        t->priority = p;
+        if(g.current && (t != g.current ? (t->state == TaskState::Ready && p > g.current->priority) : lowered))
+            g.yield_pending = true;
+        t = t->blocked_on_mutex ? t->blocked_on_mutex->holder : nullptr;
+    }
+}
+
+void reset_scheduler() {
+    g.current = g.idle = g.timer_task = nullptr;
+    g.tasks.clear();
+    g.seq = 0;
+    g.task_numbers = 0;
+    g.tick = g.config.initial_tick;
+    g.suspended = 0;
+    g.pended_ticks = 0;
+    g.yield_pending = false;
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+extern "C" {
+
+TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_words, void* arg,
+                               UBaseType_t priority, StackType_t* stack, StaticTask_t* task_block) {
+    kernel_entry();
+    Tcb* t = create_task(code, name, stack_words, arg, priority, stack, task_block);
+    preempt_if_needed();
+    return reinterpret_cast<TaskHandle_t>(t);
+}
+
+void vTaskDelete(TaskHandle_t task) {
+    kernel_entry();
+    Tcb* t = task_of(task);
+    if(t->state == TaskState::Deleted) return;
+    auto it = std::find(g.tasks.begin(), g.tasks.end(), t);
+    if(it != g.tasks.end()) g.tasks.erase(it);
+    t->state = TaskState::Deleted;
+    t->wait = Wait::None;
+    t->blocked_on_mutex = nullptr;
+    t->magic = kDeletedMagic;
+    HostThread* h = t->host;
+    if(h) {
+        t->final_high_water = high_water_words(t);
+        h->tcb = nullptr;
+        t->host = nullptr;
+        if(h->spawned) {
+            h->dying = true;
+            pthread_cond_signal(&h->cv);
+        } else {
+            pthread_cond_destroy(&h->cv);
+            delete h;
+        }
+    }
+    if(t == g.current) {
+        g.yield_pending = false;
+        switch_to(pick_next());   // does not come back: this thread unwinds
+    }
+}
+
+void vTaskSuspend(TaskHandle_t task) {
+    kernel_entry();
+    Tcb* t = task_of(task);
+    if(t->state == TaskState::Deleted) return;
+    if(t->state == TaskState::Blocked) make_ready(t, false);
+    t->state = TaskState::Suspended;
+    t->wait = Wait::None;
+    t->woken_by_event = false;
+    if(t == g.current) {
+        if(g.started && g.suspended == 0) switch_to(pick_next());
+        else g.yield_pending = true;
+    }
+}
+
+void vTaskResume(TaskHandle_t task) {
+    kernel_entry();
+    Tcb* t = task_of(task);
+    if(t->state != TaskState::Suspended) return;
+    make_ready(t, false);
+    preempt_if_needed();
+}
+
+BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
+    Tcb* t = task_of(task);
+    if(t->state != TaskState::Suspended) return pdFALSE;
+    make_ready(t, false);
+    return g.current && t->priority > g.current->priority ? pdTRUE : pdFALSE;
+}
+
+void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
+    kernel_entry();
+    SIMK_ASSERT(priority < configMAX_PRIORITIES);
+    Tcb* t = task_of(task);
+    t->base_priority = priority;
+    refresh_priority(t);
+    preempt_if_needed();
+}
+
+UBaseType_t uxTaskPriorityGet(TaskHandle_t task) { return task_of(task)->priority; }
+
+eTaskState eTaskGetState(TaskHandle_t task) {
+    Tcb* t = task_of(task);
+    if(t == g.current && t->state == TaskState::Ready) return eRunning;
+    switch(t->state) {
+    case TaskState::Ready: return eReady;
+    case TaskState::Blocked: return eBlocked;
+    case TaskState::Suspended: return eSuspended;
+    case TaskState::Deleted: return eDeleted;
+    }
+    return eInvalid;
+}
+
+void vTaskDelay(TickType_t ticks) {
+    kernel_entry();
+    if(ticks == 0) {
+        yield_now();
+        return;
+    }
+    block_current(Wait::Delay, nullptr, ticks);
+}
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(g.current); }
+TaskHandle_t xTaskGetIdleTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(g.idle); }
+TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(g.timer_task); }
+
+char* pcTaskGetName(TaskHandle_t task) { return task_of(task)->name; }
+
+UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
+    Tcb* t = task_of(task);
+    return t->host ? high_water_words(t) : t->final_high_water;
+}
+
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
+    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return;
+    task_of(task)->tls[index] = value;
+}
+
+void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
+    if(index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
+    return task_of(task)->tls[index];
+}
+
+void vTaskStartScheduler(void) {
+    SIMK_ASSERT(!g.started);
+    StaticTask_t* block;
+    StackType_t* stack;
+    uint32_t words;
+    vApplicationGetIdleTaskMemory(&block, &stack, &words);
+    g.idle = create_task(idle_main, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, block);
+    create_timer_task();
+    g.started = true;
+    g.next_tick_ns = g.now + kTickNs;
+    g.yield_pending = false;
+    start_cpu(pick_next());
+}
+
+BaseType_t xTaskGetSchedulerState(void) {
+    if(!g.started) return taskSCHEDULER_NOT_STARTED;
+    return g.suspended ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
+}
+
+void vTaskSuspendAll(void) { g.suspended++; }
+
+BaseType_t xTaskResumeAll(void) {
+    SIMK_ASSERT(g.suspended > 0);
+    if(--g.suspended) return pdFALSE;
+    while(g.pended_ticks) {
+        g.pended_ticks--;
+        apply_tick();
+    }
+    uint64_t before = g.switches;
+    take_interrupts();
+    return g.switches != before ? pdTRUE : pdFALSE;
+}
+
+TickType_t xTaskGetTickCount(void) {
+    kernel_entry();
+    return g.tick;
+}
+
+TickType_t xTaskGetTickCountFromISR(void) { return g.tick; }
+
+BaseType_t xTaskIncrementTick(void) {
+    if(g.suspended) {
+        g.pended_ticks++;
+        return pdFALSE;
+    }
+    apply_tick();
+    if(!g.current) return pdFALSE;
+    bool switch_needed = g.yield_pending;
+    // Equal priorities take turns at each tick.
+    for(Tcb* t : g.tasks) {
+        if(t != g.current && t->state == TaskState::Ready && t->priority == g.current->priority) {
+            g.current->ready_seq = ++g.seq;
+            switch_needed = true;
+            break;
+        }
+    }
+    return switch_needed ? pdTRUE : pdFALSE;
+}
+
+void xPortSysTickHandler(void) {
+    if(xTaskIncrementTick()) g.yield_pending = true;
+}
+
+__attribute__((weak)) void SysTick_Handler(void) { xPortSysTickHandler(); }
+
+// --- notifications ----------------------------------------------------------------------
+static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous) {
+    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    if(previous) *previous = t->notify_value[index];
+    uint8_t was = t->notify_state[index];
+    BaseType_t result = pdPASS;
+    switch(action) {
+    case eNoAction: break;
+    case eSetBits: t->notify_value[index] |= value; break;
+    case eIncrement: t->notify_value[index]++; break;
+    case eSetValueWithOverwrite: t->notify_value[index] = value; break;
+    case eSetValueWithoutOverwrite:
+        if(was == NotifyReceived) result = pdFAIL;
+        else t->notify_value[index] = value;
+        break;
+    }
+    t->notify_state[index] = NotifyReceived;
+    if(t->state == TaskState::Blocked && t->wait == Wait::Notify &&
+       t->wait_object == reinterpret_cast<const void*>(uintptr_t(index)))
+        make_ready(t, true);
+    return result;
+}
+
+BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
+                              uint32_t* previous_value) {
+    kernel_entry();
+    BaseType_t r = notify(task_of(task), index, value, action, previous_value);
+    preempt_if_needed();
+    return r;
+}
+
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
+                                     uint32_t* previous_value, BaseType_t* higher_priority_task_woken) {
+    Tcb* t = task_of(task);
+    BaseType_t r = notify(t, index, value, action, previous_value);
+    if(higher_priority_task_woken && g.current && t->state == TaskState::Ready && t->priority > g.current->priority)
+        *higher_priority_task_woken = pdTRUE;
+    return r;
+}
+
+BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                  uint32_t* value, TickType_t ticks_to_wait) {
+    kernel_entry();
+    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && g.current);
+    Tcb* t = g.current;
+    if(t->notify_state[index] != NotifyReceived) {
+        t->notify_value[index] &= ~clear_on_entry;
+        t->notify_state[index] = NotifyWaiting;
+        if(ticks_to_wait > 0) block_current(Wait::Notify, reinterpret_cast<const void*>(uintptr_t(index)), ticks_to_wait);
+    }
+    if(value) *value = t->notify_value[index];
+    BaseType_t r = pdFALSE;
+    if(t->notify_state[index] == NotifyReceived) {
+        t->notify_value[index] &= ~clear_on_exit;
+        r = pdTRUE;
+    }
+    t->notify_state[index] = NotifyIdle;
+    return r;
+}
+
+BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
+    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* t = task_of(task);
+    if(t->notify_state[index] != NotifyReceived) return pdFALSE;
+    t->notify_state[index] = NotifyIdle;
+    return pdTRUE;
+}
+
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
+    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* t = task_of(task);
+    uint32_t before = t->notify_value[index];
+    t->notify_value[index] &= ~bits_to_clear;
+    return before;
+}
+
+}  // extern "C"
