@@ -54,6 +54,7 @@ struct HostThread {
     size_t map_bytes = 0;
     uint8_t* stack = nullptr;
     size_t stack_bytes = 0;
+    uint8_t* entry_frame = nullptr;   // what the host needs before task code runs is not the task's
     std::jmp_buf exit_jump;
     TaskFunction_t code = nullptr;
     void* arg = nullptr;

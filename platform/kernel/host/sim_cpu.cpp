@@ -100,6 +100,7 @@ __attribute__((no_sanitize_address)) size_t unused_from_bottom(const uint8_t* p,
 void* thread_main(void* arg) {
     HostThread* h = static_cast<HostThread*>(arg);
     t_self = h;
+    h->entry_frame = static_cast<uint8_t*>(__builtin_frame_address(0));
     pthread_mutex_lock(&g.baton);
     while(!h->run && !h->dying) pthread_cond_wait(&h->cv, &g.baton);
     if(!h->dying && setjmp(h->exit_jump) == 0) {
@@ -233,8 +234,9 @@ void spawn(Tcb* t) {
 // unused: host code is wider than Cortex-M33 code (and far wider under the sanitizers).
 UBaseType_t high_water_words(const Tcb* t) {
     const HostThread* h = t->host;
-    if(!h || !h->map) return t->stack_words;
-    size_t used = h->stack_bytes - unused_from_bottom(h->stack, h->stack_bytes);
+    if(!h || !h->map || !h->entry_frame) return t->stack_words;
+    const uint8_t* deepest = h->stack + unused_from_bottom(h->stack, h->stack_bytes);
+    size_t used = deepest < h->entry_frame ? size_t(h->entry_frame - deepest) : 0;
     size_t declared = size_t(t->stack_words) * sizeof(StackType_t);
     size_t used_declared = used / (kHostStackScale / 8);
     return used_declared >= declared ? 0 : UBaseType_t((declared - used_declared) / sizeof(StackType_t));

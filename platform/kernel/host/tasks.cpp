@@ -92,10 +92,9 @@ Tcb* pick_next() {
 void preempt_if_needed() {
     if(!g.yield_pending || !can_switch()) return;
     g.yield_pending = false;
-    Tcb* next = pick_next();
-    // A running task keeps the CPU against equals; only a higher priority takes it.
-    if(g.current->state == TaskState::Ready && next->priority <= g.current->priority) return;
-    switch_to(next);
+    // Against equals the running task holds the oldest place in line, unless the tick
+    // sent it to the back; so the pick is the switch.
+    switch_to(pick_next());
 }
 
 void yield_now() {

@@ -17,6 +17,16 @@
 #include "task.h"
 #include "timers.h"
 
+// What the tasks of a test did, in order. Only one task runs at a time, so no lock.
+inline std::vector<std::string>& events() {
+    static std::vector<std::string> v;
+    return v;
+}
+inline void note(const std::string& s) { events().push_back(s); }
+inline std::string tick_str() { return std::to_string(xTaskGetTickCount()); }
+
+inline void halt() { sim_kernel_end(SimKernelEndHalted, "test done"); }
+
 class KernelTest : public ::testing::Test {
 protected:
     struct TaskSlot {
@@ -24,7 +34,10 @@ protected:
         StackType_t stack[1024];
     };
 
-    void SetUp() override { reset(sim_kernel_config_default()); }
+    void SetUp() override {
+        events().clear();
+        reset(sim_kernel_config_default());
+    }
 
     void reset(SimKernelConfig config) {
         if(record_trace_) {
@@ -49,9 +62,8 @@ protected:
         return sim_kernel_end_reason();
     }
 
-    static void halt() { sim_kernel_end(SimKernelEndHalted, "test done"); }
-
     std::deque<TaskSlot> slots_;
     bool record_trace_ = false;
     std::vector<std::string> trace_;
 };
+
