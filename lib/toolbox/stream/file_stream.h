@@ -1,0 +1,21 @@
+// A stream over one File of the storage API; the File is allocated with the
+// stream and owned by it.
+#pragma once
+
+#include "stream.h"
+#include "storage.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+Stream* file_stream_alloc(Storage* storage);
+bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+bool file_stream_close(Stream* stream);
+
+// The result of the last operation on the underlying File.
+FS_Error file_stream_get_error(Stream* stream);
+
+#ifdef __cplusplus
+}
+#endif
