@@ -1,6 +1,6 @@
 #include "filesystem_api_defines.h"
 
-#include "yora_core.h"
+#include "check.h"
 
 const char* filesystem_api_error_get_desc(FS_Error error_id) {
     switch(error_id) {

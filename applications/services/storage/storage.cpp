@@ -8,7 +8,13 @@
 #include "storage_processing.h"
 #include "storage_srv.h"
 #include "storages/storage_ext_sdmmc.h"
-#include "yora_core.h"
+#include "check.h"
+#include "log.h"
+#include "pubsub.h"
+#include "record.h"
+#include "yora_event_flag.h"
+#include "yora_message_queue.h"
+#include "yora_string.h"
 
 #define TAG "Storage"
 

@@ -1,11 +1,18 @@
 // Client side of the storage service: each call posts one request and sleeps
 // until the service has answered it.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "storage.h"
 #include "storage_i.h"
-#include "yora_core.h"
+#include "check.h"
+#include "log.h"
+#include "pubsub.h"
+#include "thread.h"
+#include "yora_event_flag.h"
+#include "yora_message_queue.h"
+#include "yora_string.h"
 
 #define TAG "StorageApi"
 

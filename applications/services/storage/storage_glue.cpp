@@ -3,7 +3,8 @@
 #include <stdlib.h>
 
 #include "storage_clock.h"
-#include "yora_core.h"
+#include "check.h"
+#include "yora_string.h"
 
 void storage_data_init(StorageData* storage) {
     storage->data = nullptr;

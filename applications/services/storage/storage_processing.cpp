@@ -4,7 +4,12 @@
 
 #include "storage_glue.h"
 #include "storages/storage_ext_sdmmc.h"
-#include "yora_core.h"
+#include "check.h"
+#include "log.h"
+#include "pubsub.h"
+#include "thread.h"
+#include "yora_event_flag.h"
+#include "yora_string.h"
 
 #define TAG "StorageProcessing"
 

@@ -8,7 +8,8 @@
 #include "diskio.h"
 #include "fatfs.h"
 #include "ff.h"
-#include "yora_core.h"
+#include "check.h"
+#include "log.h"
 #include "yora_hal_sdmmc.h"
 
 #define TAG "StorageExt"
@@ -212,8 +213,13 @@ FS_Error storage_ext_common_fs_info(
     return storage_ext_parse_error(result);
 }
 
+// Names on the card compare without regard to ASCII case.
 bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
-    return strcasecmp(path1, path2) == 0;
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for(; *path1 && *path2; path1++, path2++) {
+        if(fold(*path1) != fold(*path2)) return false;
+    }
+    return *path1 == *path2;
 }
 
 // ---- Storage ----
