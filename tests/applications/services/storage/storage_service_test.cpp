@@ -1,0 +1,421 @@
+// The storage service end to end: the service thread on the simulated CPU,
+// the card model on an image built with the standard tools, and the results
+// judged by mtools, fsck and sfdisk.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card_image_fixture.h"
+#include "record.h"
+#include "sim_kernel.h"
+#include "task.h"
+#include "storage.h"
+#include "storage_power_link.h"
+#include "storage_srv.h"
+#include "thread.h"
+#include "yora_hal_sdmmc_host.h"
+#include "yora_string.h"
+#include "pubsub.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 2048;  // sectors
+const std::vector<std::string> kTools = {"sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat"};
+
+// The power record the service waits for; the power service itself is not part of these tests.
+YoraPubSub* test_power_pubsub = nullptr;
+struct PowerStandIn {
+    int unused;
+} test_power;
+
+}  // namespace
+
+extern "C" YoraPubSub* power_get_pubsub(Power* power) {
+    (void)power;
+    return test_power_pubsub;
+}
+
+namespace {
+
+using Body = std::function<void(Storage*)>;
+
+struct Run {
+    Body body;
+    Body second;  // optional: a second client thread
+};
+
+int32_t client_thread(void* context) {
+    auto* body = static_cast<Body*>(context);
+    auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
+    (*body)(storage);
+    yora_record_close(RECORD_STORAGE);
+    return 0;
+}
+
+int32_t main_client_thread(void* context) {
+    auto* run = static_cast<Run*>(context);
+    test_power_pubsub = yora_pubsub_alloc();
+    yora_record_create(RECORD_POWER, &test_power);
+    client_thread(&run->body);
+    sim_kernel_end(SimKernelEndHalted, "test done");
+    return 0;
+}
+
+// Boots the storage service on the image and runs the client body (and an
+// optional second client) against it.
+void run_storage(const std::string& image, Run run, const SdCardConfig& config = {}) {
+    std::string error;
+    SdCardModel* card = sdcard_model_open_image(image.c_str(), config, &error);
+    ASSERT_NE(card, nullptr) << error;
+    sim_kernel_reset(nullptr);
+    yora_hal_sdmmc_host_attach(card);
+    yora_record_init();
+
+    YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+    yora_thread_set_appid(service, "storage");
+    yora_thread_start(service);
+    YoraThread* client = yora_thread_alloc_ex("Client", 8192, main_client_thread, &run);
+    yora_thread_set_appid(client, "tester");
+    yora_thread_start(client);
+    if(run.second) {
+        YoraThread* second = yora_thread_alloc_ex("Client2", 8192, client_thread, &run.second);
+        yora_thread_set_appid(second, "tester2");
+        yora_thread_start(second);
+    }
+    vTaskStartScheduler();
+    EXPECT_EQ(sim_kernel_end_reason(), SimKernelEndHalted) << sim_kernel_end_message();
+    yora_hal_sdmmc_host_attach(nullptr);
+    sdcard_model_free(card);
+}
+
+class StorageServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string missing = card_tools_missing(kTools);
+        if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+        image_ = card_scratch_path("storage_card");
+    }
+    void TearDown() override {
+        if(!image_.empty()) std::remove(image_.c_str());
+    }
+    // The device's layout: 256 MiB backup partition, the rest data; FAT32 both.
+    void build_card(uint64_t backup_sectors = 0x80000, uint64_t data_sectors = 64 * kMiB) {
+        std::string error;
+        ASSERT_TRUE(card_image_build(image_, 2048 + backup_sectors + data_sectors,
+                                     {{backup_sectors, CardFs::Fat32}, {0, CardFs::Fat32}}, &error))
+            << error;
+    }
+    std::string mtype(int partition, const std::string& path) {
+        std::string out;
+        EXPECT_EQ(card_run("mtype -i " + card_mtools_target(image_, partition) + " ::" + path, &out), 0) << out;
+        return out;
+    }
+    void expect_fsck_clean(int partition) {
+        std::string part = image_ + ".p" + std::to_string(partition);
+        ASSERT_TRUE(card_image_extract_partition(image_, partition, part));
+        std::string out;
+        EXPECT_EQ(card_run("fsck.fat -n '" + part + "'", &out), 0) << out;
+        std::remove(part.c_str());
+    }
+    std::string image_;
+};
+
+std::string pattern(size_t size) {
+    std::string data(size, '\0');
+    for(size_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+bool write_file(Storage* storage, const char* path, const std::string& data) {
+    File* file = storage_file_alloc(storage);
+    bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, data.data(), data.size()) == data.size();
+    storage_file_free(file);
+    return ok;
+}
+
+// Sizes around the 16-bit request limit: every byte must land, in order.
+TEST_F(StorageServiceTest, FilesWrittenThroughTheApiReadBackWithMtools) {
+    build_card();
+    const size_t sizes[] = {0, 1, 65535, 65536, 200001};
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(storage_simply_mkpath(storage, "/ext/deep/er"));
+                    for(size_t size : sizes) {
+                        std::string path = "/ext/deep/er/f" + std::to_string(size) + ".bin";
+                        EXPECT_TRUE(write_file(storage, path.c_str(), pattern(size))) << path;
+                    }
+                    File* file = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(file, "/ext/deep/er/f200001.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+                    std::string back(200001 + 10, '\0');
+                    EXPECT_EQ(storage_file_read(file, back.data(), back.size()), 200001u);
+                    EXPECT_EQ(storage_file_get_error(file), FSE_OK);
+                    EXPECT_EQ(storage_file_read(file, back.data(), 10), 0u);
+                    EXPECT_EQ(storage_file_read(file, back.data(), 0), 0u);
+                    back.resize(200001);
+                    EXPECT_EQ(back, pattern(200001));
+                    storage_file_free(file);
+                }});
+    for(size_t size : sizes) {
+        EXPECT_EQ(mtype(2, "/deep/er/f" + std::to_string(size) + ".bin"), pattern(size)) << size;
+    }
+    expect_fsck_clean(2);
+    expect_fsck_clean(1);
+}
+
+TEST_F(StorageServiceTest, PathsNameStoragesAndRoots) {
+    build_card();
+    run_storage(image_, {[&](Storage* storage) {
+                    EXPECT_EQ(storage_common_stat(storage, "/ext", nullptr), FSE_INVALID_NAME);
+                    EXPECT_EQ(storage_common_mkdir(storage, "/ext"), FSE_EXIST);
+                    EXPECT_EQ(storage_common_stat(storage, "/extra/x", nullptr), FSE_INVALID_NAME);
+                    EXPECT_EQ(storage_common_stat(storage, "/EXT/x", nullptr), FSE_INVALID_NAME);
+                    EXPECT_EQ(storage_common_stat(storage, "/ext/missing", nullptr), FSE_NOT_EXIST);
+                    EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+                    EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+                    EXPECT_FALSE(storage_file_exists(storage, "/ext/d"));
+                    ASSERT_TRUE(write_file(storage, "/ext/d/one", "1"));
+                    EXPECT_TRUE(storage_file_exists(storage, "/ext/d/one"));
+
+                    File* dir = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_dir_open(dir, "/ext/d"));
+                    FileInfo info;
+                    char name[8];
+                    for(int pass = 0; pass < 2; pass++) {
+                        ASSERT_TRUE(storage_dir_read(dir, &info, name, sizeof(name)));
+                        EXPECT_STREQ(name, "one");
+                        EXPECT_FALSE(storage_dir_read(dir, &info, name, sizeof(name)));
+                        EXPECT_EQ(storage_file_get_error(dir), FSE_NOT_EXIST);
+                        EXPECT_TRUE(storage_dir_rewind(dir));
+                    }
+                    storage_file_free(dir);
+
+                    // /data is the calling app's own folder, made on first use.
+                    ASSERT_TRUE(write_file(storage, "/data/cfg", "x"));
+                    EXPECT_TRUE(storage_file_exists(storage, "/ext/apps_data/tester/cfg"));
+                    EXPECT_EQ(storage_common_stat(storage, "/assets/none", nullptr), FSE_NOT_EXIST);
+                }});
+}
+
+// Who may open a path that another handle holds. Names on FAT ignore case
+// and repeated slashes, so those spellings are the same file.
+TEST_F(StorageServiceTest, OpenConflictMatrix) {
+    build_card();
+    struct Case {
+        const char* first_path;
+        int first_access;  // 0: directory
+        const char* second_path;
+        int second_access;
+        bool second_opens;
+    };
+    const Case cases[] = {
+        {"/ext/a.txt", FSAM_READ, "/ext/a.txt", FSAM_READ, true},
+        {"/ext/a.txt", FSAM_READ, "/ext/a.txt", FSAM_WRITE, false},
+        {"/ext/a.txt", FSAM_WRITE, "/ext/a.txt", FSAM_READ, false},
+        {"/ext/a.txt", FSAM_READ_WRITE, "/ext/a.txt", FSAM_READ_WRITE, false},
+        {"/ext/A.txt", FSAM_WRITE, "/ext/a.txt", FSAM_WRITE, false},
+        {"/ext/a.txt", FSAM_WRITE, "/ext//a.txt", FSAM_WRITE, false},
+        {"/ext/a.txt", FSAM_WRITE, "/ext/A.TXT", FSAM_READ, false},
+        {"/ext/a.txt", FSAM_WRITE, "/ext/b.txt", FSAM_WRITE, true},
+        {"/ext/d", 0, "/ext/d", 0, false},
+        {"/ext/d", 0, "/ext/D/", 0, false},
+    };
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(write_file(storage, "/ext/a.txt", "a"));
+                    ASSERT_TRUE(write_file(storage, "/ext/b.txt", "b"));
+                    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+                    auto open = [&](File* f, const char* path, int access) {
+                        return access == 0 ? storage_dir_open(f, path)
+                                           : storage_file_open(f, path, static_cast<FS_AccessMode>(access),
+                                                               FSOM_OPEN_EXISTING | FSOM_NONBLOCKING);
+                    };
+                    for(const Case& c : cases) {
+                        SCOPED_TRACE(std::string(c.first_path) + " then " + c.second_path);
+                        File* first = storage_file_alloc(storage);
+                        File* second = storage_file_alloc(storage);
+                        ASSERT_TRUE(open(first, c.first_path, c.first_access));
+                        EXPECT_EQ(open(second, c.second_path, c.second_access), c.second_opens);
+                        if(!c.second_opens) {
+                            EXPECT_EQ(storage_file_get_error(second), FSE_ALREADY_OPEN);
+                            EXPECT_EQ(storage_common_remove(storage, c.second_path), FSE_ALREADY_OPEN);
+                            // A refused handle has no entry: its close says so and changes nothing.
+                            EXPECT_FALSE(storage_file_is_dir(second) ? storage_dir_close(second)
+                                                                     : storage_file_close(second));
+                            EXPECT_EQ(storage_file_get_error(second), FSE_INVALID_PARAMETER);
+                        }
+                        storage_file_free(second);
+                        storage_file_free(first);
+                    }
+                }});
+}
+
+// A refused handle must never act on the file another handle holds, even
+// when the service's bookkeeping for that file sits where the refused
+// handle's old entry used to be.
+TEST_F(StorageServiceTest, RefusedHandleCannotReachAnotherHandlesFile) {
+    build_card();
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(write_file(storage, "/ext/a.txt", "original"));
+                    File* stale = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(stale, "/ext/b.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    ASSERT_TRUE(storage_file_close(stale));
+                    File* holder = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(holder, "/ext/a.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
+                    EXPECT_FALSE(storage_file_open(stale, "/ext/a.txt", FSAM_WRITE, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING));
+                    EXPECT_EQ(storage_file_write(stale, "HIJACK", 6), 0u);
+                    EXPECT_EQ(storage_file_get_error(stale), FSE_INVALID_PARAMETER);
+                    EXPECT_FALSE(storage_file_truncate(stale));
+                    storage_file_free(stale);
+                    EXPECT_EQ(storage_file_size(holder), 8u);
+                    storage_file_free(holder);
+                }});
+    EXPECT_EQ(mtype(2, "/a.txt"), "original");
+}
+
+TEST_F(StorageServiceTest, BackupIsReadOnlyForEveryChangingMode) {
+    build_card();
+    std::string error;
+    ASSERT_EQ(card_run("echo keep > /tmp/keep_$$ && mcopy -i " + card_mtools_target(image_, 1) +
+                           " /tmp/keep_$$ ::keep.txt && rm /tmp/keep_$$",
+                       &error),
+              0)
+        << error;
+    struct Case {
+        int access;
+        int mode;
+    };
+    const Case denied[] = {
+        {FSAM_WRITE, FSOM_OPEN_EXISTING},   {FSAM_READ_WRITE, FSOM_OPEN_EXISTING},
+        {FSAM_READ, FSOM_CREATE_ALWAYS},    {FSAM_READ, FSOM_CREATE_NEW},
+        {FSAM_READ, FSOM_OPEN_ALWAYS},      {FSAM_READ, FSOM_OPEN_APPEND},
+    };
+    run_storage(image_, {[&](Storage* storage) {
+                    for(const Case& c : denied) {
+                        SCOPED_TRACE(std::to_string(c.access) + "/" + std::to_string(c.mode));
+                        File* file = storage_file_alloc(storage);
+                        EXPECT_FALSE(storage_file_open(file, "/bkp/keep.txt", static_cast<FS_AccessMode>(c.access),
+                                                       static_cast<FS_OpenMode>(c.mode)));
+                        EXPECT_EQ(storage_file_get_error(file), FSE_DENIED);
+                        storage_file_free(file);
+                    }
+                    EXPECT_EQ(storage_common_mkdir(storage, "/bkp/new"), FSE_DENIED);
+                    EXPECT_EQ(storage_common_remove(storage, "/bkp/keep.txt"), FSE_DENIED);
+                    EXPECT_EQ(storage_sd_format(storage, "/bkp"), FSE_DENIED);
+                    File* file = storage_file_alloc(storage);
+                    EXPECT_TRUE(storage_file_open(file, "/bkp/keep.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+                    storage_file_free(file);
+                    bool read_only = false;
+                    EXPECT_EQ(storage_common_fs_info(storage, "/bkp", nullptr, nullptr, &read_only), FSE_OK);
+                    EXPECT_TRUE(read_only);
+                }});
+    EXPECT_EQ(mtype(1, "/keep.txt"), "keep\n");
+    expect_fsck_clean(1);
+}
+
+// A blocking open sleeps while the path is held and retries on every close,
+// also a close of some other file; it succeeds once the holder lets go.
+TEST_F(StorageServiceTest, BlockingOpenWaitsForTheHolder) {
+    build_card();
+    std::vector<std::string> events;
+    run_storage(image_, {[&](Storage* storage) {
+                             File* holder = storage_file_alloc(storage);
+                             ASSERT_TRUE(storage_file_open(holder, "/ext/a.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                             events.push_back("held");
+                             yora_delay_ms(50);
+                             ASSERT_TRUE(write_file(storage, "/ext/other.txt", "o"));  // an unrelated close
+                             events.push_back("unrelated close");
+                             yora_delay_ms(50);
+                             storage_file_write(holder, "first", 5);
+                             events.push_back("release");
+                             storage_file_free(holder);
+                             yora_delay_ms(100);
+                         },
+                         [&](Storage* storage) {
+                             yora_delay_ms(10);
+                             File* waiter = storage_file_alloc(storage);
+                             EXPECT_FALSE(storage_file_open(waiter, "/ext/a.txt", FSAM_WRITE,
+                                                            FSOM_OPEN_EXISTING | FSOM_NONBLOCKING));
+                             EXPECT_EQ(storage_file_get_error(waiter), FSE_ALREADY_OPEN);
+                             storage_file_free(waiter);
+                             waiter = storage_file_alloc(storage);
+                             EXPECT_TRUE(storage_file_open(waiter, "/ext/a.txt", FSAM_WRITE, FSOM_OPEN_APPEND));
+                             events.push_back("waiter opened");
+                             storage_file_write(waiter, "+second", 7);
+                             storage_file_free(waiter);
+                         }});
+    EXPECT_EQ(events, (std::vector<std::string>{"held", "unrelated close", "release", "waiter opened"}));
+    EXPECT_EQ(mtype(2, "/a.txt"), "first+second");
+}
+
+// Backup partitions from an older, bigger layout keep both storages down.
+TEST_F(StorageServiceTest, BackupSizeThreshold) {
+    struct Case {
+        uint64_t backup_sectors;
+        bool mounted;
+    };
+    const Case cases[] = {{256 * kMiB, true}, {512 * kMiB, true}, {513 * kMiB, false}, {600 * kMiB, false}};
+    for(const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.backup_sectors / kMiB) + " MiB");
+        build_card(c.backup_sectors, 40 * kMiB);
+        run_storage(image_, {[&](Storage* storage) {
+                        EXPECT_EQ(storage_sd_status(storage, "/bkp"), c.mounted ? FSE_OK : FSE_NOT_READY);
+                        EXPECT_EQ(storage_sd_status(storage, "/ext"), c.mounted ? FSE_OK : FSE_NOT_READY);
+                        EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr),
+                                  c.mounted ? FSE_NOT_EXIST : FSE_NOT_READY);
+                    }});
+    }
+}
+
+TEST_F(StorageServiceTest, FormatWritesTheLabelAndACleanVolume) {
+    build_card();
+    SDInfo info = {};
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(write_file(storage, "/ext/old.txt", "old"));
+                    ASSERT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+                    EXPECT_FALSE(storage_file_exists(storage, "/ext/old.txt"));
+                    EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+                    ASSERT_TRUE(write_file(storage, "/ext/new.txt", "new"));
+                }});
+    EXPECT_STRCASEEQ(info.label, "Corvane SD");
+    EXPECT_EQ(info.sector_size, 512);
+    EXPECT_GT(info.kb_total, 0u);
+    std::string out;
+    EXPECT_EQ(card_run("mlabel -s -i " + card_mtools_target(image_, 2) + " ::", &out), 0) << out;
+    std::string upper = out;
+    for(char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(upper.find("CORVANE SD"), std::string::npos) << out;
+    EXPECT_EQ(out.find('/'), std::string::npos) << out;
+    EXPECT_EQ(mtype(2, "/new.txt"), "new");
+    expect_fsck_clean(2);
+}
+
+TEST_F(StorageServiceTest, RepartitionGivesTheDeviceLayout) {
+    std::string missing = card_tools_missing({"fsck.exfat"});
+    if(!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    build_card(0x80000, 100 * kMiB);
+    const uint64_t total = 2048 + 0x80000 + 100 * kMiB;
+    run_storage(image_, {[&](Storage* storage) {
+                    EXPECT_EQ(storage_sd_make_partitions(storage, "/ext"), FSE_INVALID_NAME);
+                    EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_DENIED);
+                    storage_backup_set_read_only(storage, false);
+                    EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_OK);
+                }});
+    std::string dump;
+    ASSERT_EQ(card_run("sfdisk -d '" + image_ + "'", &dump), 0) << dump;
+    EXPECT_NE(dump.find("size=      524288") , std::string::npos) << dump;
+    CardPartitionExtent p1 = card_image_partition(image_, 1);
+    CardPartitionExtent p2 = card_image_partition(image_, 2);
+    EXPECT_EQ(p1.sectors, 524288u) << dump;
+    EXPECT_LE(p2.start_sector + p2.sectors, total) << dump;
+    EXPECT_GE(p2.start_sector, p1.start_sector + p1.sectors) << dump;
+    for(int n : {1, 2}) {
+        std::string part = image_ + ".p";
+        ASSERT_TRUE(card_image_extract_partition(image_, n, part));
+        std::string out;
+        EXPECT_EQ(card_run("fsck.exfat -n '" + part + "'", &out), 0) << out;
+        std::remove(part.c_str());
+    }
+}
+
+}  // namespace
