@@ -24,14 +24,20 @@ Bytes header(const std::string& name, size_t size, char type, const std::string&
     block[156] = static_cast<uint8_t>(type);
     put(257, std::string("ustar\0" "00", 8));
     put(345, prefix.substr(0, 155));
-    std::memset(block.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t b : block) {
-        sum += b;
-    }
-    std::snprintf(field, sizeof field, "%06o", sum);
-    std::memcpy(block.data() + 148, field, 7);  // six digits, NUL, the blank stays
+    fix_checksum(block);
     return block;
+}
+
+void fix_checksum(Bytes& archive, size_t offset) {
+    uint8_t* block = archive.data() + offset;
+    std::memset(block + 148, ' ', 8);
+    unsigned sum = 0;
+    for (size_t i = 0; i < 512; i++) {
+        sum += block[i];
+    }
+    char field[16];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::memcpy(block + 148, field, 7);  // six digits, NUL, the blank stays
 }
 
 Bytes entry(const std::string& name, const std::string& data, char type) {

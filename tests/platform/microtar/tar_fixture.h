@@ -13,6 +13,9 @@ using Bytes = std::vector<uint8_t>;
 // One ustar header block with a valid checksum.
 Bytes header(const std::string& name, size_t size, char type = '0', const std::string& prefix = "");
 
+// Recomputes the checksum of the header block at `offset` after a test edited it.
+void fix_checksum(Bytes& archive, size_t offset = 0);
+
 // Header, data and padding to the next 512-byte boundary.
 Bytes entry(const std::string& name, const std::string& data, char type = '0');
 
