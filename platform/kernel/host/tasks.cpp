@@ -188,6 +188,14 @@ void refresh_priority(Tcb* t) {
 }
 
 void reset_scheduler() {
+    for(Tcb* t : g.tasks) {
+        // Tasks of a run that never started have no thread yet.
+        if(t->host && !t->host->spawned) {
+            pthread_cond_destroy(&t->host->cv);
+            delete t->host;
+        }
+        t->host = nullptr;
+    }
     g.current = g.idle = g.timer_task = nullptr;
     g.tasks.clear();
     g.seq = 0;

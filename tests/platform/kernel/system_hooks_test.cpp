@@ -1,0 +1,26 @@
+// The system's own kernel hooks (in a static library of their own) win over the
+// kernel's weak defaults, and the stack guard hears of every switch.
+#include <algorithm>
+
+#include "kernel_fixture.h"
+#include "system_hooks_probe.h"
+
+uint32_t* system_hooks_probe_idle_stack();
+
+using SystemHooksTest = KernelTest;
+
+TEST_F(SystemHooksTest, StackGuardGetsEachIncomingStackBaseAndIdleMemoryIsTheSystems) {
+    static StackType_t* worker_stack;
+    system_hooks_probe_stack_bases().clear();
+    TaskHandle_t h = task("Worker", 5, [](void*) {
+        vTaskDelay(2);
+        halt();
+    });
+    worker_stack = slots_.back().stack;
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    (void)h;
+    auto& bases = system_hooks_probe_stack_bases();
+    ASSERT_GE(bases.size(), 3u);
+    EXPECT_EQ(bases.front(), reinterpret_cast<uint32_t*>(worker_stack));
+    EXPECT_NE(std::find(bases.begin(), bases.end(), system_hooks_probe_idle_stack()), bases.end());
+}
