@@ -182,6 +182,7 @@ struct State {
     SimTimeNs next_tick_ns = 0;
     bool tick_pending = false;
     SimEventQueue events;
+    bool in_device_event = false;
     IrqLine irqs[kMaxIrqs];
     int64_t wall_origin_ns = 0;
 

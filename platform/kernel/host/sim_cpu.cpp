@@ -52,7 +52,10 @@ bool deliverable_pending() {
 void run_due_events() {
     SimEventFn fn;
     void* ctx;
+    bool outer = !g.in_device_event;
+    g.in_device_event = true;
     while(g.events.pop_due(g.now, &fn, &ctx)) fn(ctx);
+    if(outer) g.in_device_event = false;
 }
 
 // The next moment something outside the CPU happens: a tick or a model event.
@@ -343,8 +346,13 @@ void sim_irq_attach(uint32_t irq, const char* name, SimIrqHandler handler) {
 
 void sim_irq_raise(uint32_t irq) {
     SIMK_ASSERT(irq < kMaxIrqs);
-    OutsideGuard guard;
-    g.irqs[irq].pending = true;
+    {
+        OutsideGuard guard;
+        g.irqs[irq].pending = true;
+    }
+    // Raised by a model inside a task's register access: the line fires right after the
+    // access, as on the chip. Device events are followed by delivery anyway.
+    if(g.started && on_cpu() && !g.in_device_event && !in_isr()) take_interrupts();
 }
 
 void sim_irq_clear(uint32_t irq) {
@@ -376,6 +384,7 @@ void sim_kernel_reset(const SimKernelConfig* config) {
     g.now = 0;
     g.next_tick_ns = 0;
     g.tick_pending = false;
+    g.in_device_event = false;
     g.events.clear();
     for(IrqLine& l : g.irqs) l = IrqLine{};
     reset_scheduler();

@@ -153,3 +153,24 @@ TEST_F(InterruptTest, EventsAtTheSameTimeRunInScheduleOrderAndCancelWorks) {
     EXPECT_EQ(run(), SimKernelEndHalted);
     EXPECT_EQ(order, "0ab");
 }
+
+// A model that raises its line during a task's register access: the handler has run
+// by the time the access returns, before the task's next statement.
+TEST_F(InterruptTest, LineRaisedByARegisterAccessIsTakenRightAfterIt) {
+    static volatile bool handled;
+    handled = false;
+    sim_irq_attach(kIrq, "TEST_IRQ", [] { handled = true; });
+    task("Driver", 5, [](void*) {
+        sim_irq_raise(kIrq);   // what a model does inside a register write
+        note(handled ? "handled before the next statement" : "not yet handled");
+        taskENTER_CRITICAL();
+        handled = false;
+        sim_irq_raise(kIrq);
+        note(handled ? "handled inside a critical section" : "held by the critical section");
+        taskEXIT_CRITICAL();
+        note(handled ? "handled at exit" : "lost");
+        halt();
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"handled before the next statement", "held by the critical section", "handled at exit"}));
+}
