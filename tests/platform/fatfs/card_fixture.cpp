@@ -1,0 +1,170 @@
+#include "card_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "image_disk.h"
+
+int run_shell(const std::string& cmd, std::string* out) {
+    std::string full = cmd + " 2>&1";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool have_tools(std::initializer_list<const char*> tools, std::string* missing) {
+    for (const char* t : tools) {
+        if (run_shell(std::string("command -v ") + t + " >/dev/null || test -x /usr/sbin/" + t + " || test -x /sbin/" + t) != 0) {
+            *missing = t;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/fatfs-test-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+CardImage::CardImage(uint32_t total_sectors, const std::vector<CardPartition>& parts) {
+    dir_ = temp_dir();
+    path_ = dir_ + "/card.img";
+    std::string script;
+    uint32_t at = 2048;
+    for (const auto& p : parts) {
+        starts_.push_back(at);
+        script += "start=" + std::to_string(at) + ", size=" + std::to_string(p.sectors) + ", type=" + p.type + "\n";
+        at += p.sectors;
+    }
+    std::string out;
+    EXPECT_EQ(run_shell("truncate -s " + std::to_string(uint64_t(total_sectors) * 512) + " " + path_), 0);
+    write_host_file(dir_ + "/layout", std::vector<uint8_t>(script.begin(), script.end()));
+    EXPECT_EQ(run_shell("(echo 'label: dos'; cat " + dir_ + "/layout) | PATH=$PATH:/usr/sbin:/sbin sfdisk -q " + path_, &out), 0)
+        << out;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (parts[i].mkfs.empty()) continue;
+        std::string part = dir_ + "/part" + std::to_string(i + 1) + ".img";
+        run_shell("rm -f " + part + "; truncate -s " + std::to_string(uint64_t(parts[i].sectors) * 512) + " " + part);
+        EXPECT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin " + parts[i].mkfs + " " + part, &out), 0) << out;
+        EXPECT_EQ(run_shell("dd if=" + part + " of=" + path_ + " bs=512 seek=" + std::to_string(starts_[i]) +
+                                " conv=notrunc status=none && rm -f " + part, &out),
+                  0)
+            << out;
+    }
+    attach();
+}
+
+CardImage::~CardImage() {
+    image_disk_close();
+    f_mount(nullptr, "0:", 0);
+    f_mount(nullptr, "1:", 0);
+    run_shell("rm -rf " + dir_);
+}
+
+void CardImage::attach() {
+    std::string err;
+    ASSERT_TRUE(image_disk_open(path_.c_str(), &err)) << err;
+}
+
+std::string CardImage::mtools(int n) const { return "-i " + path_ + "@@" + std::to_string(offset(n)); }
+
+std::string CardImage::extract(int n) const {
+    std::string part = dir_ + "/extract" + std::to_string(n) + ".img";
+    std::string out;
+    std::string cmd = "sfdisk -d " + path_ + " | grep -E '^" + path_ + std::to_string(n) + " ' | sed -E 's/.*size= *([0-9]+).*/\\1/'";
+    run_shell("PATH=$PATH:/usr/sbin:/sbin " + cmd, &out);
+    uint64_t size = strtoull(out.c_str(), nullptr, 10);
+    EXPECT_GT(size, 0u) << out;
+    run_shell("dd if=" + path_ + " of=" + part + " bs=512 skip=" + std::to_string(start(n)) + " count=" +
+              std::to_string(size) + " status=none");
+    return part;
+}
+
+bool CardImage::fsck(int n, const char* tool, std::string* report) const {
+    image_disk_close();
+    std::string part = extract(n);
+    int st = run_shell(std::string("PATH=$PATH:/usr/sbin:/sbin ") + tool + " -n " + part, report);
+    run_shell("rm -f " + part);
+    std::string err;
+    image_disk_open(path_.c_str(), &err);
+    return st == 0;
+}
+
+FRESULT layer_write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    FIL f;
+    FRESULT r = f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
+    if (r != FR_OK) return r;
+    size_t done = 0;
+    while (done < data.size()) {
+        UINT chunk = (UINT)std::min<size_t>(data.size() - done, 7000), bw = 0;
+        r = f_write(&f, data.data() + done, chunk, &bw);
+        if (r != FR_OK) break;
+        if (bw != chunk) {
+            r = FR_DENIED;
+            break;
+        }
+        done += bw;
+    }
+    FRESULT c = f_close(&f);
+    return r != FR_OK ? r : c;
+}
+
+FRESULT layer_read_file(const std::string& path, std::vector<uint8_t>* data) {
+    FIL f;
+    data->clear();
+    FRESULT r = f_open(&f, path.c_str(), FA_READ);
+    if (r != FR_OK) return r;
+    uint8_t buf[5000];
+    for (;;) {
+        UINT br = 0;
+        r = f_read(&f, buf, sizeof buf, &br);
+        if (r != FR_OK || br == 0) break;
+        data->insert(data->end(), buf, buf + br);
+    }
+    f_close(&f);
+    return r;
+}
+
+std::vector<std::string> layer_list(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR d;
+    if (f_opendir(&d, dir.c_str()) != FR_OK) return {"<opendir failed>"};
+    FILINFO fi;
+    while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.push_back(std::string(fi.fname) + (fi.fattrib & AM_DIR ? "/" : ""));
+    f_closedir(&d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = (uint8_t)x;
+    }
+    return v;
+}
+
+std::vector<uint8_t> read_host_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_host_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write((const char*)data.data(), (std::streamsize)data.size());
+}

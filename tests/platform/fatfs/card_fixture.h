@@ -1,0 +1,56 @@
+// Card images for the filesystem tests, built with the standard tools:
+// sfdisk writes the MBR on the image, each partition is made by mkfs on a
+// file of its own and spliced in with dd, mtools reaches a partition with
+// img@@offset. Layer helpers read and write through our own calls.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ff.h"
+
+struct CardPartition {
+    uint32_t sectors;
+    std::string mkfs;  // e.g. "mkfs.fat -F 12"; empty leaves the partition blank
+    const char* type;  // MBR type for sfdisk: "c" FAT32 LBA, "6" FAT16, "7" exFAT
+};
+
+// Runs a shell command; returns its exit status, output (stdout+stderr) in *out.
+int run_shell(const std::string& cmd, std::string* out = nullptr);
+bool have_tools(std::initializer_list<const char*> tools, std::string* missing);
+
+#define REQUIRE_TOOLS(...)                                                               \
+    do {                                                                                 \
+        std::string missing_;                                                            \
+        if (!have_tools({__VA_ARGS__}, &missing_)) GTEST_SKIP() << "needs " << missing_; \
+    } while (0)
+
+class CardImage {
+public:
+    // A fresh image of `total_sectors` with the partitions laid out from sector 2048.
+    CardImage(uint32_t total_sectors, const std::vector<CardPartition>& parts);
+    ~CardImage();
+    const std::string& path() const { return path_; }
+    uint64_t offset(int n) const { return starts_.at(n - 1) * 512ull; }  // partition n, bytes
+    uint32_t start(int n) const { return starts_.at(n - 1); }
+    std::string mtools(int n) const;   // "-i IMG@@OFFSET" for mtools options
+    std::string extract(int n) const;  // partition n copied to a file of its own
+    // fsck.fat -n / fsck.exfat -n on the partition; true when clean.
+    bool fsck(int n, const char* tool, std::string* report) const;
+    void attach();  // binds drive 0 to this image
+private:
+    std::string dir_, path_;
+    std::vector<uint32_t> starts_;
+};
+
+// Through our layer. Each returns FR_OK or the first failure.
+FRESULT layer_write_file(const std::string& path, const std::vector<uint8_t>& data);
+FRESULT layer_read_file(const std::string& path, std::vector<uint8_t>* data);
+std::vector<std::string> layer_list(const std::string& dir);  // sorted names; "/" after directories
+
+std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed);
+std::vector<uint8_t> read_host_file(const std::string& path);
+void write_host_file(const std::string& path, const std::vector<uint8_t>& data);
+std::string temp_dir();  // removed with the test binary's fixture
