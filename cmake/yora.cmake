@@ -47,6 +47,35 @@ function(yora_system_library name)
   _yora_apply(${name} ${ARGN})
   target_compile_definitions(${name} PUBLIC $<IF:$<BOOL:${YORA_TARGET}>,YORA_TARGET=1,YORA_HOST=1>)
   set_property(GLOBAL APPEND PROPERTY YORA_SYSTEM_LIBRARIES ${name})
+  _yora_bind_system_heap(${name})
+endfunction()
+
+# On the host, system code's allocation calls must reach the system heap
+# (lib/yora/core/memmgr.h) while host libraries, models and tests keep the
+# host allocator: every system archive has its references renamed to the
+# yora_device_* functions the core's heap module defines, and links the core.
+# The heap is built once the core headers it needs exist.
+set(_YORA_SYSTEM_HEAP_CALLS malloc free calloc realloc strdup)
+set(YORA_SYSTEM_HEAP_READY ON)
+foreach(_header check.h thread.h kernel.h)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/lib/yora/core/${_header})
+    set(YORA_SYSTEM_HEAP_READY OFF)
+  endif()
+endforeach()
+function(_yora_bind_system_heap name)
+  if(YORA_TARGET OR NOT YORA_SYSTEM_HEAP_READY)
+    return()
+  endif()
+  set(_renames)
+  foreach(_call IN LISTS _YORA_SYSTEM_HEAP_CALLS)
+    list(APPEND _renames --redefine-sym ${_call}=yora_device_${_call})
+  endforeach()
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} ${_renames} $<TARGET_FILE:${name}>
+    VERBATIM)
+  if(NOT name STREQUAL "yora_core" AND NOT name STREQUAL "yora_hal_memory")
+    target_link_libraries(${name} INTERFACE yora_core)
+  endif()
 endfunction()
 
 function(yora_host_library name)

@@ -1,0 +1,51 @@
+// The system heap: one first-fit heap over the board's memory region 0, with
+// an address-ordered free list and coalescing. Every allocation is
+// zero-filled and never returns null; a request that cannot be met crashes.
+// It serves the kernel (pvPortMalloc/vPortFree, declared in FreeRTOS.h), the
+// runtime library's allocation calls (memmgr.h) and the pool allocator.
+//
+// Not usable from interrupts: the heap is guarded by suspending the
+// scheduler, so an allocation or release in an interrupt is fatal.
+#pragma once
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Every block, free or allocated, starts with this 8-byte header on every
+// build. The link is a 32-bit position inside the region rather than a
+// pointer so that a 64-bit host keeps the target's block sizes.
+#define MEMMGR_HEAP_HEADER_SIZE 8U
+#define MEMMGR_HEAP_ALIGNMENT 8U
+
+// The heap's own allocation and release (what pvPortMalloc and malloc reach).
+void* memmgr_heap_alloc(size_t size);
+void memmgr_heap_free(void* ptr);
+// Size 0 frees `ptr` and returns null; a null `ptr` allocates. Otherwise a
+// new zero-filled block holding the old contents up to the smaller of the
+// old block's usable size and `size`; the old block is freed.
+void* memmgr_heap_realloc(void* ptr, size_t size);
+
+// Per-thread attribution. Enabling a thread that is traced, or disabling one
+// that is not, is fatal. The memory figure is the sum of the block sizes this
+// thread allocated that are still allocated, or SIZE_MAX when not traced.
+void memmgr_heap_enable_thread_trace(void* thread_id);
+void memmgr_heap_disable_thread_trace(void* thread_id);
+size_t memmgr_heap_get_thread_memory(void* thread_id);
+
+// Calls `callback` for every free block in address order with its address
+// and its whole size (header included). Runs with the scheduler suspended:
+// the callback must not allocate, free or block.
+typedef void (*MemmgrHeapWalkCallback)(const void* block, size_t block_size, void* context);
+void memmgr_heap_walk_free_blocks(MemmgrHeapWalkCallback callback, void* context);
+
+// One line "heap total: N, free: N, watermark: N" into `buffer` (always
+// terminated); returns what snprintf returns. For the end-of-run report.
+int memmgr_heap_format_stats(char* buffer, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
