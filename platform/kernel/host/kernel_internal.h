@@ -162,7 +162,7 @@ struct State {
     Tcb* idle = nullptr;
     Tcb* timer_task = nullptr;
     std::vector<Tcb*> tasks;             // live tasks in creation order
-    std::vector<HostThread*> threads;    // every host thread of this run
+    std::vector<HostThread*> threads;    // every task's host side in this run, kernel-owned
     std::vector<TimerCb*> timers;        // in creation order
     uint64_t seq = 0;
     uint32_t task_numbers = 0;
@@ -207,6 +207,7 @@ void trace(const char* what, const char* name);
 void spawn(Tcb* t);
 void start_cpu(Tcb* first);    // main thread: hand the baton to the first task, wait for the end
 void reap_finished_threads();
+void release_threads();          // threads of a run that never started
 
 // --- scheduler -----------------------------------------------------------------------
 Tcb* task_of(TaskHandle_t h);

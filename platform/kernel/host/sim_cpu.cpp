@@ -230,7 +230,6 @@ void spawn(Tcb* t) {
         abort();
     }
     h->spawned = true;
-    g.threads.push_back(h);
 }
 
 // Host bytes a task's thread has touched, turned into words of its declared stack left
@@ -243,6 +242,11 @@ UBaseType_t high_water_words(const Tcb* t) {
     size_t declared = size_t(t->stack_words) * sizeof(StackType_t);
     size_t used_declared = used / (kHostStackScale / 8);
     return used_declared >= declared ? 0 : UBaseType_t((declared - used_declared) / sizeof(StackType_t));
+}
+
+void release_threads() {
+    for(HostThread* h : g.threads) join_thread(h);
+    g.threads.clear();
 }
 
 void reap_finished_threads() {
@@ -293,6 +297,7 @@ void start_cpu(Tcb* first) {
         join_thread(h);
     }
     g.threads.clear();
+    g.tasks.clear();   // the control blocks are the caller's again: never touch them after the run
     g.started = false;
     g.current = nullptr;
 }

@@ -53,6 +53,7 @@ Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, vo
     t->host->code = code;
     t->host->arg = arg;
     t->host->tcb = t;
+    g.threads.push_back(t->host);
     g.tasks.push_back(t);
     if(g.started) {
         reap_finished_threads();
@@ -188,14 +189,7 @@ void refresh_priority(Tcb* t) {
 }
 
 void reset_scheduler() {
-    for(Tcb* t : g.tasks) {
-        // Tasks of a run that never started have no thread yet.
-        if(t->host && !t->host->spawned) {
-            pthread_cond_destroy(&t->host->cv);
-            delete t->host;
-        }
-        t->host = nullptr;
-    }
+    release_threads();
     g.current = g.idle = g.timer_task = nullptr;
     g.tasks.clear();
     g.seq = 0;
@@ -235,13 +229,8 @@ void vTaskDelete(TaskHandle_t task) {
         t->final_high_water = high_water_words(t);
         h->tcb = nullptr;
         t->host = nullptr;
-        if(h->spawned) {
-            h->dying = true;
-            pthread_cond_signal(&h->cv);
-        } else {
-            pthread_cond_destroy(&h->cv);
-            delete h;
-        }
+        h->dying = true;
+        if(h->spawned) pthread_cond_signal(&h->cv);
     }
     if(t == g.current) {
         g.yield_pending = false;
