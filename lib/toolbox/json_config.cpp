@@ -34,7 +34,9 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     yora_check(inst);
     yora_check(file_path);
     yora_check(inst->file_path == nullptr);
-    inst->file_path = strdup(file_path);
+    const size_t path_size = strlen(file_path) + 1;
+    inst->file_path = static_cast<char*>(malloc(path_size));
+    memcpy(inst->file_path, file_path, path_size);
 
     Storage* storage = open_storage();
     File* file = storage_file_alloc(storage);
