@@ -1,0 +1,172 @@
+#include "dfu_file.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "crc32_calc.h"
+#include "yora_core.h"
+#include "yora_hal_flash.h"
+
+#define TAG "DfuFile"
+
+namespace {
+
+constexpr uint32_t kSuffixSize = sizeof(DfuSuffix);
+constexpr uint16_t kBcdDfu = 0x011A;
+constexpr uint32_t kTargetsOffset = sizeof(DfuPrefix);
+
+static_assert(sizeof(DfuPrefix) == 11 && sizeof(TargetPrefix) == 274 && sizeof(ImageElementHeader) == 8 &&
+              sizeof(DfuSuffix) == 16);
+
+template <typename T>
+bool read_exact(File* file, T* out) {
+    return storage_file_read(file, out, sizeof(T)) == sizeof(T);
+}
+
+bool seek_to(File* file, uint64_t offset) {
+    return offset <= UINT32_MAX && storage_file_seek(file, uint32_t(offset), true);
+}
+
+void report(const DfuUpdateTask* task, uint8_t progress) {
+    if(task->progress_cb) task->progress_cb(progress, task->context);
+}
+
+bool address_accepted(const DfuUpdateTask* task, const ImageElementHeader* header) {
+    if(!task->address_cb) return true;
+    // Computed wide: an end past the 32-bit address space is outside every range.
+    const uint64_t end = uint64_t(header->dwElementAddress) + header->dwElementSize;
+    if(end > SIZE_MAX) return false;
+    return task->address_cb(header->dwElementAddress) && task->address_cb(size_t(end));
+}
+
+bool page_aligned(const ImageElementHeader* header) {
+    return header->dwElementAddress % yora_hal_flash_get_page_size() == 0;
+}
+
+// Everything the page walk would find wrong, found without doing any work:
+// the element is aligned, its data lies inside the image (before the suffix),
+// and, if the address check takes it, every page it covers is in the flash.
+bool element_layout_valid(const DfuUpdateTask* task, File* file, const ImageElementHeader* header,
+                          uint64_t image_size) {
+    const unsigned long address = header->dwElementAddress;
+    const unsigned long size = header->dwElementSize;
+    const uint64_t data_end = storage_file_tell(file) + uint64_t(header->dwElementSize);
+    if(!page_aligned(header)) {
+        YORA_LOG_E(TAG, "Element at 0x%08lX is not on a page boundary", address);
+        return false;
+    }
+    if(data_end > image_size) {
+        YORA_LOG_E(TAG, "Element at 0x%08lX, size %lu runs past the image", address, size);
+        return false;
+    }
+    if(address_accepted(task, header) && header->dwElementSize > 0) {
+        const uint64_t last = uint64_t(header->dwElementAddress) + header->dwElementSize - 1;
+        if(last > SIZE_MAX || yora_hal_flash_get_page_number(size_t(last)) < 0 ||
+           yora_hal_flash_get_page_number(header->dwElementAddress) < 0) {
+            YORA_LOG_E(TAG, "Element at 0x%08lX, size %lu is outside the flash", address, size);
+            return false;
+        }
+    }
+    return seek_to(file, data_end);
+}
+
+enum class Pass { Check, Run };
+
+bool walk(const DfuUpdateTask* task, File* file, uint8_t n_targets, Pass pass) {
+    const uint64_t file_size = storage_file_size(file);
+    if(file_size < kTargetsOffset + kSuffixSize || !seek_to(file, kTargetsOffset)) return false;
+    const uint64_t image_size = file_size - kSuffixSize;
+
+    for(uint8_t target = 0; target < n_targets; ++target) {
+        TargetPrefix prefix;
+        if(!read_exact(file, &prefix)) return false;
+        for(uint32_t element = 0; element < prefix.dwNbElements; ++element) {
+            ImageElementHeader header;
+            if(!read_exact(file, &header)) return false;
+            if(pass == Pass::Check) {
+                if(!element_layout_valid(task, file, &header, image_size)) return false;
+            } else if(dfu_file_perform_task_for_update_pages(task, file, &header) == UpdateBlockResult_Failed) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params) {
+    yora_check(dfuf);
+    yora_check(reference_params);
+    yora_check(storage_file_is_open(dfuf));
+    if(!storage_file_seek(dfuf, 0, true)) return 0;
+
+    const uint64_t file_size = storage_file_size(dfuf);
+    DfuPrefix prefix;
+    if(!read_exact(dfuf, &prefix)) return 0;
+    if(file_size < sizeof(DfuPrefix) + kSuffixSize) return 0;
+    if(memcmp(prefix.szSignature, "DfuSe", sizeof prefix.szSignature) != 0 || prefix.bVersion != 1 ||
+       prefix.DFUImageSize != file_size - kSuffixSize) {
+        return 0;
+    }
+
+    DfuSuffix suffix;
+    if(!seek_to(dfuf, file_size - kSuffixSize) || !read_exact(dfuf, &suffix)) return 0;
+    if(suffix.bLength != kSuffixSize || suffix.bcdDFU != kBcdDfu) return 0;
+    if(suffix.idVendor != reference_params->vendor || suffix.idProduct != reference_params->product ||
+       suffix.bcdDevice != reference_params->device) {
+        return 0;
+    }
+    return prefix.bTargets;
+}
+
+bool dfu_file_validate_crc(File* dfuf, const DfuPageTaskProgressCb progress_cb, void* context) {
+    yora_check(dfuf);
+    // The CRC register over a message followed by its own complemented CRC
+    // always ends at this residue.
+    return crc32_calc_file(dfuf, progress_cb, context) == 0xFFFFFFFFu;
+}
+
+bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets) {
+    yora_check(task);
+    yora_check(dfuf);
+    if(!walk(task, dfuf, n_targets, Pass::Check)) return false;
+    return walk(task, dfuf, n_targets, Pass::Run);
+}
+
+DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* dfuf,
+                                                            const ImageElementHeader* header) {
+    yora_check(task);
+    yora_check(header);
+    const uint32_t address = header->dwElementAddress;
+    const uint32_t size = header->dwElementSize;
+
+    report(task, 0);
+    if(!page_aligned(header)) return UpdateBlockResult_Failed;
+
+    if(!address_accepted(task, header)) {
+        seek_to(dfuf, storage_file_tell(dfuf) + uint64_t(size));
+        report(task, 100);
+        YORA_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
+                   (unsigned long)address, (unsigned long)size);
+        return UpdateBlockResult_Skipped;
+    }
+
+    const size_t page_size = yora_hal_flash_get_page_size();
+    uint8_t* block = static_cast<uint8_t*>(malloc(page_size));
+    YORA_LOG_D(TAG, "Processing update element at 0x%08lX, size %lu", (unsigned long)address, (unsigned long)size);
+
+    uint32_t offset = 0;
+    while(offset < size) {
+        const uint32_t want = size - offset < page_size ? size - offset : uint32_t(page_size);
+        const size_t got = storage_file_read(dfuf, block, want);
+        if(got == 0) break;
+        const int16_t page = yora_hal_flash_get_page_number(size_t(address) + offset);
+        if(page < 0) break;
+        if(!task->task_cb(uint16_t(page), block, uint16_t(got))) break;
+        offset += uint32_t(got);
+        report(task, uint8_t(uint64_t(offset) * 100 / size));
+    }
+    free(block);
+    return offset == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
