@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "image_disk.h"
 
@@ -167,4 +170,95 @@ std::vector<uint8_t> read_host_file(const std::string& path) {
 void write_host_file(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream f(path, std::ios::binary);
     f.write((const char*)data.data(), (std::streamsize)data.size());
+}
+
+Tree sample_tree() {
+    Tree t;
+    t["README.TXT"] = pattern_bytes(100, 1);
+    t["lower.txt"] = pattern_bytes(10, 2);
+    t["A long file name with spaces.txt"] = pattern_bytes(1000, 3);
+    t["Ünïcödé ñame €.txt"] = pattern_bytes(513, 4);
+    t["big.bin"] = pattern_bytes(300001, 5);
+    t["empty"] = {};
+    t["Sub Dir/"] = {};
+    t["Sub Dir/deeper/"] = {};
+    t["Sub Dir/deeper/inner.bin"] = pattern_bytes(5000, 6);
+    t["many/"] = {};
+    for (int i = 0; i < 60; i++) t["many/file number " + std::to_string(i) + ".dat"] = pattern_bytes(i * 37, 100 + i);
+    return t;
+}
+
+void write_host_tree(const std::string& root, const Tree& t) {
+    for (const auto& [p, data] : t) {
+        std::string full = root + "/" + p;
+        if (p.back() == '/') std::filesystem::create_directories(full);
+        else write_host_file(full, data);
+    }
+}
+
+Tree read_host_tree(const std::string& root) {
+    Tree t;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        std::string rel = std::filesystem::relative(e.path(), root).string();
+        if (e.is_directory()) t[rel + "/"] = {};
+        else t[rel] = read_host_file(e.path().string());
+    }
+    return t;
+}
+
+void expect_layer_tree(const std::string& vol, const Tree& t) {
+    for (const auto& [p, data] : t) {
+        if (p.back() == '/') {
+            FILINFO fi;
+            ASSERT_EQ(f_stat((vol + p.substr(0, p.size() - 1)).c_str(), &fi), FR_OK) << p;
+            EXPECT_TRUE(fi.fattrib & AM_DIR) << p;
+            continue;
+        }
+        std::vector<uint8_t> got;
+        ASSERT_EQ(layer_read_file(vol + p, &got), FR_OK) << p;
+        EXPECT_TRUE(got == data) << p << ": " << got.size() << " bytes, want " << data.size();
+    }
+}
+
+void expect_same_tree(const Tree& want, const Tree& got) {
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [p, data] : want) {
+        auto it = got.find(p);
+        ASSERT_NE(it, got.end()) << p << " missing";
+        EXPECT_TRUE(it->second == data) << p;
+    }
+}
+
+FuseMount::FuseMount(CardImage& img, int n, uint32_t sectors) : img_(img) {
+    if (geteuid() != 0) {
+        why_ = "needs root for losetup";
+        return;
+    }
+    std::string missing;
+    if (!have_tools({"losetup", "mount.exfat-fuse"}, &missing)) {
+        why_ = "needs " + missing;
+        return;
+    }
+    image_disk_close();
+    std::string out;
+    if (run_shell("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -o " + std::to_string(img.offset(n)) + " --sizelimit " +
+                      std::to_string(uint64_t(sectors) * 512) + " " + img.path(),
+                  &out) != 0) {
+        why_ = "losetup failed: " + out;
+        return;
+    }
+    loop_ = out.substr(0, out.find('\n'));
+    dir_ = temp_dir();
+    if (run_shell("PATH=$PATH:/usr/sbin:/sbin mount.exfat-fuse " + loop_ + " " + dir_, &out) != 0) {
+        why_ = "mount.exfat-fuse failed: " + out;
+        return;
+    }
+    ok_ = true;
+}
+
+FuseMount::~FuseMount() {
+    if (ok_) run_shell("sync; umount " + dir_ + " || fusermount -u " + dir_);
+    if (!loop_.empty()) run_shell("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop_);
+    if (!dir_.empty()) run_shell("rmdir " + dir_);
+    img_.attach();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,3 +55,29 @@ std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> read_host_file(const std::string& path);
 void write_host_file(const std::string& path, const std::vector<uint8_t>& data);
 std::string temp_dir();  // removed with the test binary's fixture
+
+// A tree of files: path -> contents, "dir/" for directories.
+using Tree = std::map<std::string, std::vector<uint8_t>>;
+// Names that take every naming path: 8.3 upper, 8.3 lower, long with
+// spaces, UTF-8, and a directory big enough to span several clusters.
+Tree sample_tree();
+void write_host_tree(const std::string& root, const Tree& t);
+Tree read_host_tree(const std::string& root);
+void expect_layer_tree(const std::string& vol, const Tree& t);  // vol like "1:/"
+void expect_same_tree(const Tree& want, const Tree& got);
+
+// Partition n of the image mounted through a loop device with exfat-fuse,
+// an exFAT reader and writer independent of ours. ok() is false (with the
+// reason) where loop devices, FUSE or root are missing.
+class FuseMount {
+public:
+    FuseMount(CardImage& img, int n, uint32_t sectors);
+    ~FuseMount();
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    const std::string& dir() const { return dir_; }
+private:
+    CardImage& img_;
+    bool ok_ = false;
+    std::string why_, dir_, loop_;
+};

@@ -1,8 +1,5 @@
 // FAT12/16/32 volumes made by mkfs.fat: what mtools writes we read, and what
 // we write mtools reads back byte for byte with fsck.fat finding nothing.
-#include <filesystem>
-#include <map>
-
 #include "card_fixture.h"
 
 namespace {
@@ -22,59 +19,6 @@ const FatCase kCases[] = {
     {"Fat32_512", "mkfs.fat -F 32 -s 1", 140000, "c", FS_FAT32},
     {"Fat32_4K", "mkfs.fat -F 32 -s 8", 600000, "c", FS_FAT32},
 };
-
-using Tree = std::map<std::string, std::vector<uint8_t>>;  // path -> contents; "dir/" for directories
-
-// Names that take every naming path: 8.3 upper, 8.3 lower (case flags or
-// long name), long with spaces, UTF-8, a name needing a numeric tail, and a
-// directory big enough to span several clusters.
-Tree sample_tree() {
-    Tree t;
-    t["README.TXT"] = pattern_bytes(100, 1);
-    t["lower.txt"] = pattern_bytes(10, 2);
-    t["A long file name with spaces.txt"] = pattern_bytes(1000, 3);
-    t["Ünïcödé ñame €.txt"] = pattern_bytes(513, 4);
-    t["big.bin"] = pattern_bytes(300001, 5);
-    t["empty"] = {};
-    t["Sub Dir/"] = {};
-    t["Sub Dir/deeper/"] = {};
-    t["Sub Dir/deeper/inner.bin"] = pattern_bytes(5000, 6);
-    t["many/"] = {};
-    for (int i = 0; i < 60; i++) t["many/file number " + std::to_string(i) + ".dat"] = pattern_bytes(i * 37, 100 + i);
-    return t;
-}
-
-void write_host_tree(const std::string& root, const Tree& t) {
-    for (const auto& [p, data] : t) {
-        std::string full = root + "/" + p;
-        if (p.back() == '/') std::filesystem::create_directories(full);
-        else write_host_file(full, data);
-    }
-}
-
-Tree read_host_tree(const std::string& root) {
-    Tree t;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        std::string rel = std::filesystem::relative(e.path(), root).string();
-        if (e.is_directory()) t[rel + "/"] = {};
-        else t[rel] = read_host_file(e.path().string());
-    }
-    return t;
-}
-
-void expect_layer_tree(const std::string& vol, const Tree& t) {
-    for (const auto& [p, data] : t) {
-        if (p.back() == '/') {
-            FILINFO fi;
-            ASSERT_EQ(f_stat((vol + p.substr(0, p.size() - 1)).c_str(), &fi), FR_OK) << p;
-            EXPECT_TRUE(fi.fattrib & AM_DIR) << p;
-            continue;
-        }
-        std::vector<uint8_t> got;
-        ASSERT_EQ(layer_read_file(vol + p, &got), FR_OK) << p;
-        EXPECT_TRUE(got == data) << p << ": " << got.size() << " bytes, want " << data.size();
-    }
-}
 
 uint64_t mtools_free_bytes(const CardImage& img, int part) {
     std::string out;
@@ -196,12 +140,7 @@ TEST_P(FatInterop, WritesWhatMtoolsAndFsckAccept) {
     ASSERT_EQ(run_shell("mcopy -s -n -Q " + img.mtools(1) + " '::/*' " + host + "/", &out), 0) << out;
     Tree back = read_host_tree(host);
     run_shell("rm -rf " + host);
-    EXPECT_EQ(back.size(), t.size());
-    for (const auto& [p, data] : t) {
-        auto it = back.find(p);
-        ASSERT_NE(it, back.end()) << p << " missing in mtools' copy";
-        EXPECT_TRUE(it->second == data) << p;
-    }
+    expect_same_tree(t, back);
     run_shell("mlabel -s " + img.mtools(1) + " ::", &out);
     EXPECT_NE(out.find("YORA CARD"), std::string::npos) << out;
     EXPECT_EQ(uint64_t(nfree) * pfs->csize * 512, mtools_free_bytes(img, 1));

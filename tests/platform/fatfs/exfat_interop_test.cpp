@@ -1,0 +1,121 @@
+// exFAT volumes made by mkfs.exfat: what we write passes fsck.exfat and
+// reads back byte for byte through exfat-fuse, and what exfat-fuse writes we
+// read. Files written in turns fragment, which moves them from contiguous
+// (NoFatChain) runs to FAT chains.
+#include "card_fixture.h"
+
+namespace {
+
+struct ExfatCase {
+    const char* name;
+    const char* mkfs;
+    uint32_t sectors;
+};
+
+const ExfatCase kCases[] = {
+    {"Cluster4K", "mkfs.exfat -c 4K", 131072},
+    {"Cluster32K", "mkfs.exfat -c 32K", 262144},
+    {"Cluster512", "mkfs.exfat -c 512", 65536},
+};
+
+class ExfatInterop : public ::testing::TestWithParam<ExfatCase> {
+protected:
+    void SetUp() override { REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk"); }
+};
+
+TEST_P(ExfatInterop, WritesWhatFsckAndFuseAccept) {
+    const ExfatCase& c = GetParam();
+    CardImage img(2048 + c.sectors + 64, {{c.sectors, c.mkfs, "7"}});
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    ASSERT_EQ(fs.fs_type, FS_EXFAT);
+    Tree t = sample_tree();
+    for (const auto& [p, data] : t) {
+        if (p.back() == '/') ASSERT_EQ(f_mkdir(("0:/" + p.substr(0, p.size() - 1)).c_str()), FR_OK) << p;
+        else ASSERT_EQ(layer_write_file("0:/" + p, data), FR_OK) << p;
+    }
+    // Two files growing in turns cannot both stay contiguous.
+    FIL a, b;
+    ASSERT_EQ(f_open(&a, "0:/Sub Dir/turn a.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    ASSERT_EQ(f_open(&b, "0:/Sub Dir/turn b.bin", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    std::vector<uint8_t> da, db;
+    for (int i = 0; i < 12; i++) {
+        std::vector<uint8_t> pa = pattern_bytes(fs.csize * 512 + 100, 500 + i), pb = pattern_bytes(fs.csize * 512 - 7, 600 + i);
+        UINT bw;
+        ASSERT_EQ(f_write(&a, pa.data(), (UINT)pa.size(), &bw), FR_OK);
+        ASSERT_EQ(f_write(&b, pb.data(), (UINT)pb.size(), &bw), FR_OK);
+        da.insert(da.end(), pa.begin(), pa.end());
+        db.insert(db.end(), pb.begin(), pb.end());
+    }
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(f_close(&b), FR_OK);
+    t["Sub Dir/turn a.bin"] = da;
+    t["Sub Dir/turn b.bin"] = db;
+
+    FIL f;
+    UINT bw;
+    ASSERT_EQ(f_open(&f, "0:/big.bin", FA_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 100000), FR_OK);
+    ASSERT_EQ(f_truncate(&f), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 150000), FR_OK);  // grow past the end again
+    ASSERT_EQ(f_write(&f, "z", 1, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::vector<uint8_t> big;
+    ASSERT_EQ(layer_read_file("0:/big.bin", &big), FR_OK);
+    ASSERT_EQ(big.size(), 150001u);
+    EXPECT_TRUE(std::equal(big.begin(), big.begin() + 100000, t["big.bin"].begin()));
+    t["big.bin"] = big;
+    ASSERT_EQ(f_unlink("0:/Sub Dir/turn a.bin"), FR_OK);
+    t.erase("Sub Dir/turn a.bin");
+    for (int i = 1; i < 60; i += 2) {
+        std::string p = "many/file number " + std::to_string(i) + ".dat";
+        ASSERT_EQ(f_unlink(("0:/" + p).c_str()), FR_OK);
+        t.erase(p);
+    }
+    ASSERT_EQ(f_setlabel("0:Données"), FR_OK);
+    char label[40];
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "Données");
+    expect_layer_tree("0:/", t);
+
+    std::string report;
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+    std::string out;
+    run_shell("PATH=$PATH:/usr/sbin:/sbin tune.exfat -l " + img.extract(1), &out);
+    EXPECT_NE(out.find("Données"), std::string::npos) << out;
+
+    FuseMount m(img, 1, c.sectors);
+    if (!m.ok()) GTEST_SKIP() << "exfat-fuse read-back skipped: " << m.why();
+    expect_same_tree(t, read_host_tree(m.dir()));
+}
+
+TEST_P(ExfatInterop, ReadsWhatFuseWrote) {
+    const ExfatCase& c = GetParam();
+    CardImage img(2048 + c.sectors + 64, {{c.sectors, c.mkfs, "7"}});
+    Tree t = sample_tree();
+    {
+        FuseMount m(img, 1, c.sectors);
+        if (!m.ok()) GTEST_SKIP() << m.why();
+        write_host_tree(m.dir(), t);
+    }
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    expect_layer_tree("0:/", t);
+    EXPECT_EQ(layer_list("0:/many").size(), 60u);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(layer_read_file("0:/ÜNÏCÖDÉ ÑAME €.TXT", &got), FR_OK);  // folded the same way
+    DWORD nfree;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+    EXPECT_LT(nfree, pfs->n_fatent - 2);
+    // And we can keep writing to it.
+    ASSERT_EQ(layer_write_file("0:/many/added by us.txt", pattern_bytes(77777, 9)), FR_OK);
+    ASSERT_EQ(f_unlink("0:/big.bin"), FR_OK);
+    std::string report;
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ExfatInterop, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
