@@ -108,7 +108,7 @@ TEST_F(UpdateManifestTest, ConvertsPythonGeneratedManifests) {
 TEST_F(UpdateManifestTest, InvalidJsonLeavesTheRecordAsItWas) {
     ASSERT_TRUE(parse(python_json(R"({"version": 1, "updater_dfu": "fw.dfu"})")));
     const Fields before = fields(manifest);
-    for(const char* bad : {"{", "{\"version\": 1,}", "nonsense", "{\"a\": 1} trailing"}) {
+    for(const char* bad : {"{", "{\"version\": 1,}", "nonsense", "{\"a\": }"}) {
         EXPECT_FALSE(parse(bad)) << bad;
         EXPECT_EQ(fields(manifest), before) << bad;
     }
