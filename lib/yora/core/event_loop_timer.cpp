@@ -1,0 +1,210 @@
+#include "event_loop_timer.h"
+
+#include <stdlib.h>
+
+#include "check.h"
+#include "event_loop_i.h"
+
+namespace {
+
+uint32_t remaining_time(const YoraEventLoopTimer* timer, uint32_t now) {
+    // Unsigned difference: correct across the tick counter's wrap.
+    uint32_t elapsed = now - timer->start_time;
+    return elapsed < timer->interval ? timer->interval - elapsed : 0;
+}
+
+// --- timer list: soonest first ------------------------------------------------
+
+void list_remove(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
+    YoraEventLoopCriticalSection critical;
+    YoraEventLoopTimerList& list = loop->timer_list;
+    if(timer->list_prev) {
+        timer->list_prev->list_next = timer->list_next;
+    } else {
+        list.head = timer->list_next;
+    }
+    if(timer->list_next) {
+        timer->list_next->list_prev = timer->list_prev;
+    } else {
+        list.tail = timer->list_prev;
+    }
+    timer->list_prev = nullptr;
+    timer->list_next = nullptr;
+}
+
+// Walks from the back, so timers due at the same time keep their start order.
+void list_insert(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
+    const uint32_t now = yora_get_tick();
+    const uint32_t remaining = remaining_time(timer, now);
+    YoraEventLoopCriticalSection critical;
+    YoraEventLoopTimerList& list = loop->timer_list;
+    YoraEventLoopTimer* after = list.tail;
+    while(after && remaining_time(after, now) > remaining) after = after->list_prev;
+
+    timer->list_prev = after;
+    timer->list_next = after ? after->list_next : list.head;
+    if(timer->list_next) {
+        timer->list_next->list_prev = timer;
+    } else {
+        list.tail = timer;
+    }
+    if(after) {
+        after->list_next = timer;
+    } else {
+        list.head = timer;
+    }
+}
+
+// --- request queue: owner thread only ------------------------------------------
+
+void queue_remove(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
+    YoraEventLoopTimerList& queue = loop->timer_queue;
+    if(timer->queue_prev) {
+        timer->queue_prev->queue_next = timer->queue_next;
+    } else {
+        queue.head = timer->queue_next;
+    }
+    if(timer->queue_next) {
+        timer->queue_next->queue_prev = timer->queue_prev;
+    } else {
+        queue.tail = timer->queue_prev;
+    }
+    timer->queue_prev = nullptr;
+    timer->queue_next = nullptr;
+}
+
+void queue_append(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
+    YoraEventLoopTimerList& queue = loop->timer_queue;
+    timer->queue_prev = queue.tail;
+    timer->queue_next = nullptr;
+    if(queue.tail) {
+        queue.tail->queue_next = timer;
+    } else {
+        queue.head = timer;
+    }
+    queue.tail = timer;
+}
+
+// The newest request replaces one not yet applied; nothing follows a Free.
+void request(YoraEventLoopTimer* timer, YoraEventLoopTimerRequest what) {
+    yora_check(timer);
+    YoraEventLoop* loop = timer->owner;
+    yora_event_loop_check_owner(loop);
+    if(timer->request != YoraEventLoopTimerRequestNone) {
+        yora_check(timer->request != YoraEventLoopTimerRequestFree);
+        queue_remove(loop, timer);
+    }
+    timer->request = what;
+    queue_append(loop, timer);
+    yora_event_loop_raise(loop, YoraEventLoopFlagTimer);
+}
+
+}  // namespace
+
+// --- the loop's side --------------------------------------------------------------
+
+void yora_event_loop_process_timer_queue(YoraEventLoop* loop) {
+    while(YoraEventLoopTimer* timer = loop->timer_queue.head) {
+        queue_remove(loop, timer);
+        if(timer->active) list_remove(loop, timer);
+        switch(timer->request) {
+        case YoraEventLoopTimerRequestStart:
+            timer->active = true;
+            timer->interval = timer->next_interval;
+            timer->start_time = yora_get_tick();
+            timer->request = YoraEventLoopTimerRequestNone;
+            list_insert(loop, timer);
+            break;
+        case YoraEventLoopTimerRequestStop:
+            timer->active = false;
+            timer->request = YoraEventLoopTimerRequestNone;
+            break;
+        case YoraEventLoopTimerRequestFree:
+            free(timer);
+            break;
+        default:
+            yora_crash("Fatal Error");
+        }
+    }
+}
+
+uint32_t yora_event_loop_get_timer_wait_time(YoraEventLoop* loop) {
+    YoraEventLoopTimer* first = loop->timer_list.head;
+    return first ? remaining_time(first, yora_get_tick()) : YoraWaitForever;
+}
+
+bool yora_event_loop_process_expired_timers(YoraEventLoop* loop) {
+    YoraEventLoopTimer* timer = loop->timer_list.head;
+    if(!timer || remaining_time(timer, yora_get_tick()) > 0) return false;
+    // A due timer with a request waiting was stopped, freed or restarted
+    // after it fell due: the request wins over the stale expiry.
+    if(timer->request != YoraEventLoopTimerRequestNone) {
+        yora_event_loop_process_timer_queue(loop);
+        timer = loop->timer_list.head;
+        if(!timer || remaining_time(timer, yora_get_tick()) > 0) return false;
+    }
+
+    list_remove(loop, timer);
+    if(timer->periodic) {
+        // Skip the periods that were missed instead of firing for each.
+        if(timer->interval) {
+            uint32_t elapsed = yora_get_tick() - timer->start_time;
+            timer->start_time += elapsed / timer->interval * timer->interval;
+        }
+        list_insert(loop, timer);
+    } else {
+        timer->active = false;
+    }
+    timer->callback(timer->context);
+    return true;
+}
+
+// --- public interface ----------------------------------------------------------------
+
+YoraEventLoopTimer* yora_event_loop_timer_alloc(YoraEventLoop* loop, YoraEventLoopTimerCallback callback,
+                                                YoraEventLoopTimerType type, void* context) {
+    yora_event_loop_check_owner(loop);
+    yora_check(callback);
+    yora_check(type == YoraEventLoopTimerTypeOnce || type == YoraEventLoopTimerTypePeriodic);
+    auto* timer = static_cast<YoraEventLoopTimer*>(calloc(1, sizeof(YoraEventLoopTimer)));
+    timer->owner = loop;
+    timer->callback = callback;
+    timer->context = context;
+    timer->periodic = type == YoraEventLoopTimerTypePeriodic;
+    return timer;
+}
+
+void yora_event_loop_timer_start(YoraEventLoopTimer* timer, uint32_t interval) {
+    yora_check(timer);
+    timer->next_interval = interval;
+    request(timer, YoraEventLoopTimerRequestStart);
+}
+
+void yora_event_loop_timer_restart(YoraEventLoopTimer* timer) {
+    yora_check(timer);
+    timer->next_interval = timer->interval;
+    request(timer, YoraEventLoopTimerRequestStart);
+}
+
+void yora_event_loop_timer_stop(YoraEventLoopTimer* timer) {
+    request(timer, YoraEventLoopTimerRequestStop);
+}
+
+void yora_event_loop_timer_free(YoraEventLoopTimer* timer) {
+    request(timer, YoraEventLoopTimerRequestFree);
+}
+
+uint32_t yora_event_loop_timer_get_remaining_time(const YoraEventLoopTimer* timer) {
+    yora_check(timer);
+    return remaining_time(timer, yora_get_tick());
+}
+
+uint32_t yora_event_loop_timer_get_interval(const YoraEventLoopTimer* timer) {
+    yora_check(timer);
+    return timer->interval;
+}
+
+bool yora_event_loop_timer_is_running(const YoraEventLoopTimer* timer) {
+    yora_check(timer);
+    return timer->active;
+}
