@@ -136,7 +136,8 @@ void yora_hal_flash_program_page(uint16_t page, const uint8_t* data, uint16_t le
     }
     cr_clear(CHIP_FLASH_NSCR_BWR);
     while(done < length) {
-        const size_t count = length - done < CHIP_FLASH_QUAD_WORD_SIZE ? length - done : CHIP_FLASH_QUAD_WORD_SIZE;
+        const size_t left = size_t(length - done);
+        const size_t count = left < CHIP_FLASH_QUAD_WORD_SIZE ? left : CHIP_FLASH_QUAD_WORD_SIZE;
         program_quad_word(address + done, data + done, count);
         done += CHIP_FLASH_QUAD_WORD_SIZE;
     }
