@@ -54,43 +54,10 @@ void tree_erase(YoraEventLoopTree& tree, YoraEventLoopItem* item) {
 
 // --- waiting list (touched by interrupts: callers hold the critical section) -
 
-bool item_is_waiting(const YoraEventLoop* loop, const YoraEventLoopItem* item) {
-    return item->waiting_prev != nullptr || loop->waiting_list.head == item;
-}
-
-void waiting_append(YoraEventLoop* loop, YoraEventLoopItem* item) {
-    YoraEventLoopWaitingList& list = loop->waiting_list;
-    item->waiting_prev = list.tail;
-    item->waiting_next = nullptr;
-    if(list.tail) {
-        list.tail->waiting_next = item;
-    } else {
-        list.head = item;
-    }
-    list.tail = item;
-}
-
-void waiting_remove(YoraEventLoop* loop, YoraEventLoopItem* item) {
-    if(!item_is_waiting(loop, item)) return;
-    YoraEventLoopWaitingList& list = loop->waiting_list;
-    if(item->waiting_prev) {
-        item->waiting_prev->waiting_next = item->waiting_next;
-    } else {
-        list.head = item->waiting_next;
-    }
-    if(item->waiting_next) {
-        item->waiting_next->waiting_prev = item->waiting_prev;
-    } else {
-        list.tail = item->waiting_prev;
-    }
-    item->waiting_prev = nullptr;
-    item->waiting_next = nullptr;
-}
-
 void item_notify(YoraEventLoopItem* item) {
     YoraEventLoopCriticalSection critical;
     YoraEventLoop* loop = item->owner;
-    if(!item_is_waiting(loop, item)) waiting_append(loop, item);
+    if(!loop->waiting_list.contains(item)) loop->waiting_list.append(item);
     yora_event_loop_raise(loop, YoraEventLoopFlagEvent);
 }
 
@@ -112,7 +79,7 @@ void item_detach(YoraEventLoop* loop, YoraEventLoopItem* item) {
     YoraEventLoopItem** slot = link_slot(item->contract->get_link(item->object), item->event);
     yora_check(*slot == item);
     *slot = nullptr;
-    waiting_remove(loop, item);
+    if(loop->waiting_list.contains(item)) loop->waiting_list.remove(item);
 }
 
 // --- processing --------------------------------------------------------------
@@ -140,7 +107,7 @@ void process_waiting_item(YoraEventLoop* loop) {
     {
         YoraEventLoopCriticalSection critical;
         item = loop->waiting_list.head;
-        if(item) waiting_remove(loop, item);
+        if(item) loop->waiting_list.remove(item);
     }
     if(item) {
         loop->current_item = item;

@@ -51,15 +51,65 @@ typedef struct {
     size_t capacity;
 } YoraEventLoopTree;
 
-typedef struct {
-    YoraEventLoopItem* head;
-    YoraEventLoopItem* tail;
-} YoraEventLoopWaitingList;
+// Intrusive doubly linked FIFO; `Prev` and `Next` name the links inside T,
+// so one object can sit in several lists at once.
+template <typename T, T* T::*Prev, T* T::*Next>
+struct YoraEventLoopList {
+    T* head;
+    T* tail;
 
-typedef struct {
-    YoraEventLoopTimer* head;
-    YoraEventLoopTimer* tail;
-} YoraEventLoopTimerList;
+    void append(T* item) {
+        item->*Prev = tail;
+        item->*Next = nullptr;
+        if(tail) {
+            tail->*Next = item;
+        } else {
+            head = item;
+        }
+        tail = item;
+    }
+
+    // Puts `item` right after `after`, or at the front when `after` is null.
+    void insert_after(T* after, T* item) {
+        T* next = after ? after->*Next : head;
+        item->*Prev = after;
+        item->*Next = next;
+        if(next) {
+            next->*Prev = item;
+        } else {
+            tail = item;
+        }
+        if(after) {
+            after->*Next = item;
+        } else {
+            head = item;
+        }
+    }
+
+    bool contains(const T* item) const { return item->*Prev != nullptr || head == item; }
+
+    void remove(T* item) {
+        if(item->*Prev) {
+            (item->*Prev)->*Next = item->*Next;
+        } else {
+            head = item->*Next;
+        }
+        if(item->*Next) {
+            (item->*Next)->*Prev = item->*Prev;
+        } else {
+            tail = item->*Prev;
+        }
+        item->*Prev = nullptr;
+        item->*Next = nullptr;
+    }
+};
+
+using YoraEventLoopWaitingList =
+    YoraEventLoopList<YoraEventLoopItem, &YoraEventLoopItem::waiting_prev, &YoraEventLoopItem::waiting_next>;
+using YoraEventLoopTimerList =
+    YoraEventLoopList<YoraEventLoopTimer, &YoraEventLoopTimer::list_prev, &YoraEventLoopTimer::list_next>;
+using YoraEventLoopTimerQueue =
+    YoraEventLoopList<YoraEventLoopTimer, &YoraEventLoopTimer::queue_prev, &YoraEventLoopTimer::queue_next>;
 
 typedef struct YoraEventLoopPendingQueueItem {
     YoraEventLoopPendingCallback callback;
@@ -92,7 +142,7 @@ struct YoraEventLoop {
     YoraEventLoopTree tree;
     YoraEventLoopWaitingList waiting_list;
     YoraEventLoopTimerList timer_list;   // soonest first
-    YoraEventLoopTimerList timer_queue;  // requests not yet applied, oldest first
+    YoraEventLoopTimerQueue timer_queue;  // requests not yet applied, oldest first
     YoraEventLoopPendingQueue pending_queue;
     YoraEventLoopTick tick;
     YoraEventLoopCustom custom;

@@ -17,19 +17,7 @@ uint32_t remaining_time(const YoraEventLoopTimer* timer, uint32_t now) {
 
 void list_remove(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
     YoraEventLoopCriticalSection critical;
-    YoraEventLoopTimerList& list = loop->timer_list;
-    if(timer->list_prev) {
-        timer->list_prev->list_next = timer->list_next;
-    } else {
-        list.head = timer->list_next;
-    }
-    if(timer->list_next) {
-        timer->list_next->list_prev = timer->list_prev;
-    } else {
-        list.tail = timer->list_prev;
-    }
-    timer->list_prev = nullptr;
-    timer->list_next = nullptr;
+    loop->timer_list.remove(timer);
 }
 
 // Walks from the back, so timers due at the same time keep their start order.
@@ -37,52 +25,9 @@ void list_insert(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
     const uint32_t now = yora_get_tick();
     const uint32_t remaining = remaining_time(timer, now);
     YoraEventLoopCriticalSection critical;
-    YoraEventLoopTimerList& list = loop->timer_list;
-    YoraEventLoopTimer* after = list.tail;
+    YoraEventLoopTimer* after = loop->timer_list.tail;
     while(after && remaining_time(after, now) > remaining) after = after->list_prev;
-
-    timer->list_prev = after;
-    timer->list_next = after ? after->list_next : list.head;
-    if(timer->list_next) {
-        timer->list_next->list_prev = timer;
-    } else {
-        list.tail = timer;
-    }
-    if(after) {
-        after->list_next = timer;
-    } else {
-        list.head = timer;
-    }
-}
-
-// --- request queue: owner thread only ------------------------------------------
-
-void queue_remove(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
-    YoraEventLoopTimerList& queue = loop->timer_queue;
-    if(timer->queue_prev) {
-        timer->queue_prev->queue_next = timer->queue_next;
-    } else {
-        queue.head = timer->queue_next;
-    }
-    if(timer->queue_next) {
-        timer->queue_next->queue_prev = timer->queue_prev;
-    } else {
-        queue.tail = timer->queue_prev;
-    }
-    timer->queue_prev = nullptr;
-    timer->queue_next = nullptr;
-}
-
-void queue_append(YoraEventLoop* loop, YoraEventLoopTimer* timer) {
-    YoraEventLoopTimerList& queue = loop->timer_queue;
-    timer->queue_prev = queue.tail;
-    timer->queue_next = nullptr;
-    if(queue.tail) {
-        queue.tail->queue_next = timer;
-    } else {
-        queue.head = timer;
-    }
-    queue.tail = timer;
+    loop->timer_list.insert_after(after, timer);
 }
 
 // The newest request replaces one not yet applied; nothing follows a Free.
@@ -92,10 +37,10 @@ void request(YoraEventLoopTimer* timer, YoraEventLoopTimerRequest what) {
     yora_event_loop_check_owner(loop);
     if(timer->request != YoraEventLoopTimerRequestNone) {
         yora_check(timer->request != YoraEventLoopTimerRequestFree);
-        queue_remove(loop, timer);
+        loop->timer_queue.remove(timer);
     }
     timer->request = what;
-    queue_append(loop, timer);
+    loop->timer_queue.append(timer);
     yora_event_loop_raise(loop, YoraEventLoopFlagTimer);
 }
 
@@ -105,7 +50,7 @@ void request(YoraEventLoopTimer* timer, YoraEventLoopTimerRequest what) {
 
 void yora_event_loop_process_timer_queue(YoraEventLoop* loop) {
     while(YoraEventLoopTimer* timer = loop->timer_queue.head) {
-        queue_remove(loop, timer);
+        loop->timer_queue.remove(timer);
         if(timer->active) list_remove(loop, timer);
         switch(timer->request) {
         case YoraEventLoopTimerRequestStart:

@@ -1,0 +1,100 @@
+#include "loop_fixture.h"
+
+#include "thread.h"
+
+namespace {
+
+uint32_t g_start_tick;
+
+void halt() {
+    sim_kernel_end(SimKernelEndHalted, "test done");
+}
+
+int32_t loop_thread_body(void* context) {
+    (*static_cast<std::function<void()>*>(context))();
+    return 0;
+}
+
+}  // namespace
+
+Journal& journal() {
+    static Journal entries;
+    return entries;
+}
+
+void note(const std::string& entry) {
+    journal().push_back(entry);
+}
+
+uint32_t ticks_since_start() {
+    return xTaskGetTickCount() - g_start_tick;
+}
+
+void note_at(const std::string& entry) {
+    note(entry + "@" + std::to_string(ticks_since_start()));
+}
+
+SimKernelEnd LoopFixture::run_on_loop_thread(std::function<void()> body, uint32_t start_tick) {
+    SimKernelConfig config = sim_kernel_config_default();
+    config.clock = SimKernelClockVirtual;
+    config.initial_tick = start_tick;
+    config.time_limit_ns = 600ull * 1000 * 1000 * 1000;
+    sim_kernel_reset(&config);
+    g_start_tick = start_tick;
+
+    yora_thread_init();
+    xTaskCreateStatic([](void*) { yora_thread_scrub(); }, "Init", 2048, nullptr, YoraThreadPriorityHighest, init_stack_,
+                      &init_block_);
+    for(TaskSlot& slot : helpers_) {
+        xTaskCreateStatic(
+            [](void* arg) {
+                static_cast<TaskSlot*>(arg)->body();
+                vTaskSuspend(nullptr);
+            },
+            slot.name, 2048, &slot, slot.priority, slot.stack, &slot.block);
+    }
+
+    // The body ends the run once the reclaimer has reported the thread Stopped.
+    YoraThread* thread = yora_thread_alloc_ex("Loop", 8192, loop_thread_body, &body);
+    yora_thread_set_state_callback(thread, [](YoraThread*, YoraThreadState state, void*) {
+        if(state == YoraThreadStateStopped) halt();
+    });
+    yora_thread_start(thread);
+    vTaskStartScheduler();
+
+    SimKernelEnd end = sim_kernel_end_reason();
+    if(end == SimKernelEndHalted) yora_thread_free(thread);
+    helpers_.clear();
+    return end;
+}
+
+SimKernelEnd LoopFixture::run_balanced(std::function<void()> body, uint32_t start_tick) {
+    size_t before = 0, after = 0;
+    SimKernelEnd end = run_on_loop_thread(
+        [&] {
+            before = heap_free();
+            body();
+            after = heap_free();
+        },
+        start_tick);
+    EXPECT_EQ(after, before) << "system heap bytes lost by the test body";
+    return end;
+}
+
+void LoopFixture::helper_task(const char* name, UBaseType_t priority, std::function<void()> body) {
+    TaskSlot& slot = helpers_.emplace_back();
+    slot.name = name;
+    slot.priority = priority;
+    slot.body = std::move(body);
+}
+
+TEST_P(FatalTest, StopsTheSystem) {
+    static void (*body)();
+    body = GetParam().body;
+    EXPECT_EQ(run_on_loop_thread([] {
+                  body();
+                  note("survived");
+              }),
+              SimKernelEndCrashed);
+    EXPECT_TRUE(journal().empty());
+}
