@@ -27,17 +27,6 @@ extern "C" __attribute__((weak)) const char* storage_error_get_desc(FS_Error err
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
-}
-
-bool have_python() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
-
 class UpdateConfigTest : public ::testing::Test {
 protected:
     // A record is created once in a process, so every test shares one storage.
@@ -58,13 +47,13 @@ protected:
 
     // The CRC-32 Python's zlib computes for a file of the scratch directory.
     uint32_t zlib_crc(const std::string& name) {
-        return uint32_t(std::stoul(run("python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
+        return uint32_t(std::stoul(run_capture("python3 -c 'import zlib,sys; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " +
                                        fx.dir() + "/" + name)));
     }
 
     // A manifest written by Python's json from a Python expression.
     void put_manifest(const std::string& name, const std::string& python) {
-        fx.put(name, run("python3 -c 'import json,sys; sys.stdout.write(json.dumps(" + python + "))'"));
+        fx.put(name, run_capture("python3 -c 'import json,sys; sys.stdout.write(json.dumps(" + python + "))'"));
     }
 
     static inline UpdateLibFixture* shared = nullptr;

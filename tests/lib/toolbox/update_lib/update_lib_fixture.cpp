@@ -1,10 +1,12 @@
 #include "update_lib_fixture.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <regex>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "chip_flash_host.h"
@@ -84,3 +86,14 @@ std::vector<std::string> UpdateLibFixture::take_log() {
 bool log_has(const std::vector<std::string>& log, const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
 }
+
+std::string run_capture(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while(pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+    return out;
+}
+
+bool have_python() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }

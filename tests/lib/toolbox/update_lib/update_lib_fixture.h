@@ -35,3 +35,7 @@ private:
 };
 
 bool log_has(const std::vector<std::string>& log, const std::string& line);
+
+// Standard output of a shell command; and whether python3 is there to run.
+std::string run_capture(const std::string& command);
+bool have_python();

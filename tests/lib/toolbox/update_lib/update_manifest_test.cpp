@@ -11,19 +11,10 @@
 
 namespace {
 
-bool have_python() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
-
 // The JSON text Python's json module writes for a Python expression, so the
 // manifests are the ones a real generator produces.
-std::string python_json(const std::string& expression, const std::string& dumps_args = "") {
-    const std::string command = "python3 -c 'import json,sys; sys.stdout.write(json.dumps(" + expression +
-                                (dumps_args.empty() ? "" : ", " + dumps_args) + "))'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
+std::string python_json(const std::string& expression) {
+    return run_capture("python3 -c 'import json,sys; sys.stdout.write(json.dumps(" + expression + "))'");
 }
 
 struct Fields {
