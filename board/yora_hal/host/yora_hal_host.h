@@ -1,0 +1,17 @@
+// Host side of the board for the simulator and tests: the debugger probe,
+// the backup SRAM that outlives a restart, and how a run ends.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Whether the simulated device sees a debugger (halts instead of restarting
+// after a crash). Off at start.
+void yora_hal_host_set_debugger_attached(bool attached);
+
+// Backup SRAM: kept across simulated restarts when the runner saves and
+// loads it. Load returns false when the file does not exist or is short.
+constexpr size_t kYoraHalHostBackupSramSize = 2048;
+uint8_t* yora_hal_host_backup_sram();
+void yora_hal_host_backup_sram_clear();
+bool yora_hal_host_backup_sram_load(const char* path);
+bool yora_hal_host_backup_sram_save(const char* path);

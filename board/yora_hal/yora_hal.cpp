@@ -1,0 +1,27 @@
+#include "yora_hal.h"
+
+#include "chip_core.h"
+#include "yora_hal_console.h"
+#include "yora_hal_nvm.h"
+
+extern "C" {
+
+void yora_hal_init_early(void) {
+    chip_core_cycle_counter_start();
+    yora_hal_nvm_init_early();
+}
+
+void yora_hal_init(void) {
+    yora_hal_console_init();
+    yora_hal_nvm_init();
+}
+
+uint32_t yora_hal_cpu_get_cycle_count(void) {
+    return chip_core_cycle_count();
+}
+
+uint32_t yora_hal_cpu_get_cycles_per_us(void) {
+    return chip_core_clock_hz() / 1000000U;
+}
+
+}  // extern "C"

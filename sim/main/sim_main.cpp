@@ -1,0 +1,54 @@
+// yora-sim: boots the device image on the simulated CPU, its console on
+// standard output, and stops by itself saying why (standard error) with an
+// exit status per reason.
+#include <cstdio>
+#include <string>
+
+#include "console_model.h"
+#include "main.h"
+#include "sim_kernel.h"
+#include "sim_options.h"
+#include "yora_hal_host.h"
+
+namespace {
+constexpr int kExitUsage = 64;
+}
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    bool help = false;
+    if(!sim_options_parse(argc, argv, &options, &error, &help)) {
+        std::fprintf(stderr, "yora-sim: %s\n%s", error.c_str(), sim_options_usage());
+        return kExitUsage;
+    }
+    if(help) {
+        std::fputs(sim_options_usage(), stdout);
+        return 0;
+    }
+
+    SimKernelConfig config = sim_kernel_config_default();
+    config.clock = options.clock;
+    config.time_limit_ns = options.time_limit_ms * 1000000ULL;
+    sim_kernel_reset(&config);
+    console_model_configure(nullptr);
+    yora_hal_host_set_debugger_attached(options.debugger);
+    yora_hal_host_backup_sram_clear();
+    if(!options.backup_sram_path.empty() && !yora_hal_host_backup_sram_load(options.backup_sram_path.c_str())) {
+        std::fprintf(stderr, "yora-sim: no usable backup SRAM in %s; starting with a blank one\n",
+                     options.backup_sram_path.c_str());
+    }
+
+    yora_device_main();
+
+    const SimKernelEnd reason = sim_kernel_end_reason();
+    if(!options.backup_sram_path.empty() && !yora_hal_host_backup_sram_save(options.backup_sram_path.c_str())) {
+        std::fprintf(stderr, "yora-sim: could not save the backup SRAM to %s\n", options.backup_sram_path.c_str());
+    }
+    const char* message = sim_kernel_end_message();
+    std::fflush(stdout);
+    std::fprintf(stderr, "yora-sim: stopped: %s%s%s (device time %llu ms)\n", sim_kernel_end_name(reason),
+                 message ? ": " : "", message ? message : "",
+                 (unsigned long long)(sim_time_now_ns() / 1000000ULL));
+    return sim_kernel_exit_status(reason);
+}

@@ -1,0 +1,53 @@
+#include "sim_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char* sim_options_usage() {
+    return "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE]\n"
+           "  --real-time        pace device time to the wall clock (default: virtual time)\n"
+           "  --time-limit-ms N  stop after N ms of device time\n"
+           "  --debugger         the device sees a debugger: a crash halts instead of restarting\n"
+           "  --backup-sram FILE load the boot-flag memory from FILE and save it back at the end\n"
+           "exit status: 0 restarted, 1 halted, 2 crashed, 3 quiet, 4 time limit, 64 bad usage\n";
+}
+
+bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* error, bool* help) {
+    *help = false;
+    for(int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if(i + 1 >= argc) {
+                *error = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if(!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
+            *help = true;
+            return true;
+        } else if(!std::strcmp(arg, "--real-time")) {
+            options->clock = SimKernelClockReal;
+        } else if(!std::strcmp(arg, "--debugger")) {
+            options->debugger = true;
+        } else if(!std::strcmp(arg, "--time-limit-ms")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            char* end = nullptr;
+            unsigned long long ms = std::strtoull(v, &end, 10);
+            if(!*v || *end || v[0] == '-') {
+                *error = std::string("--time-limit-ms wants a whole number of milliseconds, not '") + v + "'";
+                return false;
+            }
+            options->time_limit_ms = ms;
+        } else if(!std::strcmp(arg, "--backup-sram")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            options->backup_sram_path = v;
+        } else {
+            *error = std::string("unknown option '") + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,17 @@
+// Command line of the simulator.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "sim_kernel.h"
+
+struct SimOptions {
+    SimKernelClock clock = SimKernelClockVirtual;
+    uint64_t time_limit_ms = 0;   // 0: none
+    bool debugger = false;
+    std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
+};
+
+// False with `error` set when the line cannot be used; `help` set for -h.
+bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* error, bool* help);
+const char* sim_options_usage();
