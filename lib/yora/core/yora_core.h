@@ -4,9 +4,12 @@
 
 #include "base.h"
 #include "check.h"
+#include "event_loop.h"
+#include "event_loop_timer.h"
 #include "kernel.h"
 #include "log.h"
 #include "memmgr.h"
+#include "pubsub.h"
 #include "record.h"
 #include "thread.h"
 #include "yora_event_flag.h"
@@ -15,3 +18,4 @@
 #include "yora_semaphore.h"
 #include "yora_stream_buffer.h"
 #include "yora_string.h"
+#include "yora_timer.h"

@@ -454,6 +454,7 @@ TEST_F(EventLoopTest, OwnerOnlyCallFromAnotherThreadIsFatal) {
                   g_loop = yora_event_loop_alloc();
                   yora_event_loop_run(g_loop);
               }),
-              SimKernelEndCrashed);
+              SimKernelEndRestarted);
+    EXPECT_STREQ(crash_text(), "yora_check failed");
     EXPECT_TRUE(journal().empty());
 }

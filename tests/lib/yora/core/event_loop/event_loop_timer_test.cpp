@@ -271,6 +271,7 @@ TEST_F(EventLoopTimerTest, RequestFromAnotherThreadIsFatal) {
                   g_timer = once([](void*) {}, 100);
                   yora_event_loop_run(g_loop);
               }),
-              SimKernelEndCrashed);
+              SimKernelEndRestarted);
+    EXPECT_STREQ(crash_text(), "yora_check failed");
     EXPECT_TRUE(journal().empty());
 }

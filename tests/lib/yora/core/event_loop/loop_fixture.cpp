@@ -2,6 +2,9 @@
 
 #include "thread.h"
 
+// Set by the crash report before the board restarts the device.
+extern "C" const char* volatile __yora_check_message;
+
 namespace {
 
 uint32_t g_start_tick;
@@ -10,8 +13,11 @@ void halt() {
     sim_kernel_end(SimKernelEndHalted, "test done");
 }
 
+// The run ends right here, so the thread never reaches the reclaimer: each
+// run starts on a fresh kernel and the thread object is simply left behind.
 int32_t loop_thread_body(void* context) {
     (*static_cast<std::function<void()>*>(context))();
+    halt();
     return 0;
 }
 
@@ -41,10 +47,8 @@ SimKernelEnd LoopFixture::run_on_loop_thread(std::function<void()> body, uint32_
     config.time_limit_ns = 600ull * 1000 * 1000 * 1000;
     sim_kernel_reset(&config);
     g_start_tick = start_tick;
+    __yora_check_message = nullptr;
 
-    yora_thread_init();
-    xTaskCreateStatic([](void*) { yora_thread_scrub(); }, "Init", 2048, nullptr, YoraThreadPriorityHighest, init_stack_,
-                      &init_block_);
     for(TaskSlot& slot : helpers_) {
         xTaskCreateStatic(
             [](void* arg) {
@@ -54,18 +58,16 @@ SimKernelEnd LoopFixture::run_on_loop_thread(std::function<void()> body, uint32_
             slot.name, 2048, &slot, slot.priority, slot.stack, &slot.block);
     }
 
-    // The body ends the run once the reclaimer has reported the thread Stopped.
     YoraThread* thread = yora_thread_alloc_ex("Loop", 8192, loop_thread_body, &body);
-    yora_thread_set_state_callback(thread, [](YoraThread*, YoraThreadState state, void*) {
-        if(state == YoraThreadStateStopped) halt();
-    });
     yora_thread_start(thread);
     vTaskStartScheduler();
 
-    SimKernelEnd end = sim_kernel_end_reason();
-    if(end == SimKernelEndHalted) yora_thread_free(thread);
     helpers_.clear();
-    return end;
+    return sim_kernel_end_reason();
+}
+
+const char* LoopFixture::crash_text() {
+    return __yora_check_message;
 }
 
 SimKernelEnd LoopFixture::run_balanced(std::function<void()> body, uint32_t start_tick) {
@@ -95,6 +97,7 @@ TEST_P(FatalTest, StopsTheSystem) {
                   body();
                   note("survived");
               }),
-              SimKernelEndCrashed);
+              SimKernelEndRestarted);
+    EXPECT_NE(crash_text(), nullptr);
     EXPECT_TRUE(journal().empty());
 }

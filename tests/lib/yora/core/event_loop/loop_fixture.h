@@ -1,6 +1,5 @@
 // Runs a test body on a YoraThread of a fresh simulated CPU in virtual time,
-// with the reclaimer on "Init" as in the system, and keeps a journal of what
-// the callbacks did. Only one task runs at a time, so the journal needs no lock.
+// and keeps a journal of what the callbacks did. Only one task runs at a time, so the journal needs no lock.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -28,8 +27,12 @@ protected:
 
     // Runs `body` on the YoraThread "Loop" until it returns; the tick counter
     // starts at `start_tick`. Returns why the run ended: Halted when the body
-    // returned, Crashed on a failed check, Quiet when every task slept for good.
+    // returned, Restarted after a crash report (see crash_text), Quiet when
+    // every task slept for good.
     SimKernelEnd run_on_loop_thread(std::function<void()> body, uint32_t start_tick = 0);
+
+    // The text of the crash report of the last run, or null when it did not crash.
+    static const char* crash_text();
 
     // The same, and the body must leave the system heap as it found it.
     SimKernelEnd run_balanced(std::function<void()> body, uint32_t start_tick = 0);
@@ -50,8 +53,6 @@ private:
         StackType_t stack[2048];
     };
     std::deque<TaskSlot> helpers_;
-    StaticTask_t init_block_;
-    StackType_t init_stack_[2048];
 };
 
 // A named piece of test code, for tables of cases.
