@@ -31,9 +31,20 @@ FlashModel* chip_flash_host_model() { return bound; }
 void chip_flash_host_set_access_ns(SimTimeNs ns) { access_ns = ns; }
 uint32_t chip_flash_host_icache_invalidations() { return icache_invalidations; }
 
+// A driver that finds BSY set spins on the status register until it clears.
+// Spinning in steps of one access would cost the host millions of calls per
+// page, so the wait is taken in one step, up to this much; the device time is
+// the same to within one access.
+constexpr SimTimeNs kLongestSpinStepNs = 1'000'000;
+
 extern "C" uint32_t chip_flash_reg_read(uint32_t offset) {
     sim_time_spend_ns(access_ns);
-    return flash_model_read_register(model(), offset, sim_time_now_ns());
+    const uint32_t value = flash_model_read_register(model(), offset, sim_time_now_ns());
+    if(offset == CHIP_FLASH_NSSR && (value & CHIP_FLASH_NSSR_BSY)) {
+        const SimTimeNs remaining = flash_model_busy_remaining_ns(model(), sim_time_now_ns());
+        sim_time_spend_ns(remaining < kLongestSpinStepNs ? remaining : kLongestSpinStepNs);
+    }
+    return value;
 }
 
 extern "C" void chip_flash_reg_write(uint32_t offset, uint32_t value) {

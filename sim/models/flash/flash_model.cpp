@@ -277,6 +277,12 @@ void flash_model_write_register(FlashModel* m, uint32_t offset, uint32_t value, 
     }
 }
 
+SimTimeNs flash_model_busy_remaining_ns(FlashModel* m, SimTimeNs now) {
+    settle(m, now);
+    if(m->config.faults.busy_stuck) return UINT64_MAX;
+    return m->busy ? m->busy_until - now : 0;
+}
+
 SimTimeNs flash_model_store(FlashModel* m, uint32_t address, uint32_t value, unsigned size, SimTimeNs now) {
     settle(m, now);
     SimTimeNs stall = 0;

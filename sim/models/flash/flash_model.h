@@ -83,6 +83,10 @@ uint32_t flash_model_pages_per_bank(const FlashModel* model);
 uint32_t flash_model_read_register(FlashModel* model, uint32_t offset, SimTimeNs now_ns);
 void flash_model_write_register(FlashModel* model, uint32_t offset, uint32_t value, SimTimeNs now_ns);
 
+// Device time until the running operation ends: 0 when idle, UINT64_MAX
+// while the busy flag is stuck.
+SimTimeNs flash_model_busy_remaining_ns(FlashModel* model, SimTimeNs now_ns);
+
 // A store of `size` bytes (1, 2 or 4; only 4 is accepted by the chip) into
 // flash or OTP memory. A store while an operation runs stalls the bus until it
 // ends; the stall is returned so the caller can spend it on the device clock.
