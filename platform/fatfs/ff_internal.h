@@ -26,6 +26,7 @@ inline void st64(BYTE* p, QWORD v) { st32(p, (DWORD)v); st32(p + 4, (DWORD)(v >>
 // Volumes and the sector window.
 FRESULT find_volume(const TCHAR** path, FATFS** rfs, bool write);
 FRESULT validate(FFOBJID* obj, FATFS** rfs);
+void forget_volume(int vol);
 FRESULT move_window(FATFS* fs, LBA_t sect);
 FRESULT sync_window(FATFS* fs);
 FRESULT sync_fs(FATFS* fs);

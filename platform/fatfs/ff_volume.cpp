@@ -279,6 +279,10 @@ FRESULT find_volume(const TCHAR** path, FATFS** rfs, bool write) {
     return res;
 }
 
+void forget_volume(int vol) {
+    if (vol >= 0 && vol < FF_VOLUMES && g_volumes[vol]) g_volumes[vol]->fs_type = 0;
+}
+
 FRESULT validate(FFOBJID* obj, FATFS** rfs) {
     *rfs = nullptr;
     if (!obj || !obj->fs || obj->fs->fs_type == 0 || obj->id != obj->fs->id) return FR_INVALID_OBJECT;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include <unistd.h>
 
@@ -45,8 +46,9 @@ CardImage::CardImage(uint32_t total_sectors, const std::vector<CardPartition>& p
     path_ = dir_ + "/card.img";
     std::string script;
     uint32_t at = 2048;
+    std::vector<uint32_t> starts;
     for (const auto& p : parts) {
-        starts_.push_back(at);
+        starts.push_back(at);
         script += "start=" + std::to_string(at) + ", size=" + std::to_string(p.sectors) + ", type=" + p.type + "\n";
         at += p.sectors;
     }
@@ -60,7 +62,7 @@ CardImage::CardImage(uint32_t total_sectors, const std::vector<CardPartition>& p
         std::string part = dir_ + "/part" + std::to_string(i + 1) + ".img";
         run_shell("rm -f " + part + "; truncate -s " + std::to_string(uint64_t(parts[i].sectors) * 512) + " " + part);
         EXPECT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin " + parts[i].mkfs + " " + part, &out), 0) << out;
-        EXPECT_EQ(run_shell("dd if=" + part + " of=" + path_ + " bs=512 seek=" + std::to_string(starts_[i]) +
+        EXPECT_EQ(run_shell("dd if=" + part + " of=" + path_ + " bs=512 seek=" + std::to_string(starts[i]) +
                                 " conv=notrunc status=none && rm -f " + part, &out),
                   0)
             << out;
@@ -82,15 +84,23 @@ void CardImage::attach() {
 
 std::string CardImage::mtools(int n) const { return "-i " + path_ + "@@" + std::to_string(offset(n)); }
 
+std::vector<SfdiskEntry> sfdisk_entries(const std::string& img) {
+    std::string out;
+    EXPECT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin sfdisk -d " + img, &out), 0) << out;
+    std::vector<SfdiskEntry> v;
+    std::regex line(R"(start=\s*(\d+), size=\s*(\d+), type=(\w+))");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        v.push_back({std::stoull((*it)[1]), std::stoull((*it)[2]), (*it)[3]});
+    return v;
+}
+
+uint32_t CardImage::start(int n) const { return (uint32_t)sfdisk_entries(path_).at(n - 1).start; }
+uint32_t CardImage::size(int n) const { return (uint32_t)sfdisk_entries(path_).at(n - 1).size; }
+
 std::string CardImage::extract(int n) const {
     std::string part = dir_ + "/extract" + std::to_string(n) + ".img";
-    std::string out;
-    std::string cmd = "sfdisk -d " + path_ + " | grep -E '^" + path_ + std::to_string(n) + " ' | sed -E 's/.*size= *([0-9]+).*/\\1/'";
-    run_shell("PATH=$PATH:/usr/sbin:/sbin " + cmd, &out);
-    uint64_t size = strtoull(out.c_str(), nullptr, 10);
-    EXPECT_GT(size, 0u) << out;
     run_shell("dd if=" + path_ + " of=" + part + " bs=512 skip=" + std::to_string(start(n)) + " count=" +
-              std::to_string(size) + " status=none");
+              std::to_string(size(n)) + " conv=sparse status=none");
     return part;
 }
 

@@ -18,6 +18,12 @@ struct CardPartition {
     const char* type;  // MBR type for sfdisk: "c" FAT32 LBA, "6" FAT16, "7" exFAT
 };
 
+struct SfdiskEntry {
+    uint64_t start, size;
+    std::string type;
+};
+std::vector<SfdiskEntry> sfdisk_entries(const std::string& img);  // what `sfdisk -d` reports
+
 // Runs a shell command; returns its exit status, output (stdout+stderr) in *out.
 int run_shell(const std::string& cmd, std::string* out = nullptr);
 bool have_tools(std::initializer_list<const char*> tools, std::string* missing);
@@ -34,8 +40,10 @@ public:
     CardImage(uint32_t total_sectors, const std::vector<CardPartition>& parts);
     ~CardImage();
     const std::string& path() const { return path_; }
-    uint64_t offset(int n) const { return starts_.at(n - 1) * 512ull; }  // partition n, bytes
-    uint32_t start(int n) const { return starts_.at(n - 1); }
+    // Partition n as the image's table says now (f_fdisk may have rewritten it).
+    uint32_t start(int n) const;
+    uint32_t size(int n) const;
+    uint64_t offset(int n) const { return start(n) * 512ull; }
     std::string mtools(int n) const;   // "-i IMG@@OFFSET" for mtools options
     std::string extract(int n) const;  // partition n copied to a file of its own
     // fsck.fat -n / fsck.exfat -n on the partition; true when clean.
@@ -43,7 +51,6 @@ public:
     void attach();  // binds drive 0 to this image
 private:
     std::string dir_, path_;
-    std::vector<uint32_t> starts_;
 };
 
 // Through our layer. Each returns FR_OK or the first failure.

@@ -1,0 +1,126 @@
+// f_fdisk and f_mkfs judged by sfdisk, fsck.fat, fsck.exfat and mtools, all
+// with the one-sector work buffer the storage backend passes.
+#include "card_fixture.h"
+#include "image_disk.h"
+
+namespace {
+
+TEST(Format, RepartitionGivesBackupAndDataExfatVolumes) {
+    REQUIRE_TOOLS("sfdisk", "fsck.exfat");
+    const uint32_t n = 0x80000 + 400000;
+    CardImage img(n, {{1000, "", "c"}});  // an old layout to replace
+    alignas(4) BYTE work[512];
+    const LBA_t table[4] = {0x80000, n - 0x80000, 0, 0};
+    ASSERT_EQ(f_fdisk(0, table, work), FR_OK);
+    MKFS_PARM exfat = {FM_EXFAT, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:/", &exfat, work, sizeof work), FR_OK);
+    ASSERT_EQ(f_mkfs("1:/", &exfat, work, sizeof work), FR_OK);
+
+    auto parts = sfdisk_entries(img.path());
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].start, 2048u);
+    EXPECT_EQ(parts[0].size, 0x80000u);
+    EXPECT_EQ(parts[1].start, 2048u + 0x80000);
+    EXPECT_EQ(parts[1].size, n - 2048u - 0x80000);  // the second one ends with the card
+    EXPECT_EQ(parts[0].type, "7");
+    EXPECT_EQ(parts[1].type, "7");
+
+    FATFS fs0, fs1;
+    ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mount(&fs1, "1:", 1), FR_OK);
+    EXPECT_EQ(fs0.fs_type, FS_EXFAT);
+    EXPECT_EQ(fs1.fs_type, FS_EXFAT);
+    EXPECT_EQ(fs0.csize, 8);  // 4 KiB clusters on 256 MiB
+    ASSERT_EQ(f_setlabel("1:Corvane SD"), FR_OK);
+    ASSERT_EQ(layer_write_file("0:/backup.bin", pattern_bytes(70000, 1)), FR_OK);
+    ASSERT_EQ(f_mkdir("1:/update"), FR_OK);
+    ASSERT_EQ(layer_write_file("1:/update/data.bin", pattern_bytes(300000, 2)), FR_OK);
+    DWORD nfree;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("1:", &nfree, &pfs), FR_OK);
+    EXPECT_LT(nfree, pfs->n_fatent - 2);
+
+    std::string report;
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+    EXPECT_TRUE(img.fsck(2, "fsck.exfat", &report)) << report;
+    std::string out;
+    run_shell("PATH=$PATH:/usr/sbin:/sbin tune.exfat -l " + img.extract(2), &out);
+    EXPECT_NE(out.find("Corvane SD"), std::string::npos) << out;
+}
+
+struct MkfsCase {
+    const char* name;
+    BYTE fmt;
+    DWORD au_size;
+    uint32_t sectors;
+    BYTE fs_type;
+    WORD csize;  // 0: not checked
+    const char* part_type;
+};
+
+const MkfsCase kMkfsCases[] = {
+    {"Any4MiBIsFat12", FM_ANY, 0, 8192, FS_FAT12, 0, "1"},
+    {"Fat64MiBIsFat16", FM_FAT, 0, 131072, FS_FAT16, 4, "6"},
+    {"Fat32On300MiB", FM_FAT32, 0, 614400, FS_FAT32, 8, "c"},
+    {"Fat32With512ByteClusters", FM_FAT32, 512, 204800, FS_FAT32, 1, "c"},
+    {"AnyPast2GiBIsFat32", FM_ANY, 0, 4200000, FS_FAT32, 8, "c"},
+    {"Exfat256MiB", FM_EXFAT, 0, 524288, FS_EXFAT, 8, "7"},
+    {"Exfat128KClusters", FM_EXFAT, 131072, 2097152, FS_EXFAT, 256, "7"},
+};
+
+class Mkfs : public ::testing::TestWithParam<MkfsCase> {};
+
+TEST_P(Mkfs, VolumePassesTheToolsAndHoldsFiles) {
+    const MkfsCase& c = GetParam();
+    bool exfat = c.fs_type == FS_EXFAT;
+    if (exfat) REQUIRE_TOOLS("sfdisk", "fsck.exfat");
+    else REQUIRE_TOOLS("sfdisk", "fsck.fat", "mcopy");
+    CardImage img(2048 + c.sectors, {{c.sectors, "", "c"}});
+    BYTE work[512];
+    MKFS_PARM opt = {c.fmt, 0, 0, 0, c.au_size};
+    ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    EXPECT_EQ(fs.fs_type, c.fs_type);
+    if (c.csize) EXPECT_EQ(fs.csize, c.csize);
+    DWORD nfree;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+    EXPECT_GT(nfree, (fs.n_fatent - 2) * 9 / 10);
+    std::vector<uint8_t> data = pattern_bytes(123456, 3);
+    ASSERT_EQ(f_mkdir("0:/a directory"), FR_OK);
+    ASSERT_EQ(layer_write_file("0:/a directory/some file.bin", data), FR_OK);
+    EXPECT_EQ(sfdisk_entries(img.path()).at(0).type, c.part_type);
+
+    std::string report, out;
+    EXPECT_TRUE(img.fsck(1, exfat ? "fsck.exfat" : "fsck.fat", &report)) << report;
+    if (!exfat) {
+        std::string host = temp_dir();
+        ASSERT_EQ(run_shell("mcopy -n " + img.mtools(1) + " '::/a directory/some file.bin' " + host + "/f", &out), 0) << out;
+        EXPECT_TRUE(read_host_file(host + "/f") == data);
+        run_shell("rm -rf " + host);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Mkfs, ::testing::ValuesIn(kMkfsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Format, RefusalsAreReported) {
+    CardImage img(4096, {{2000, "", "c"}});
+    BYTE work[512];
+    MKFS_PARM fat = {FM_FAT, 0, 0, 0, 0};
+    EXPECT_EQ(f_mkfs("0:", &fat, work, 256), FR_NOT_ENOUGH_CORE);
+    EXPECT_EQ(f_mkfs("1:", &fat, work, sizeof work), FR_MKFS_ABORTED);  // there is no partition 2
+    MKFS_PARM odd = {FM_FAT, 0, 0, 0, 1536};
+    EXPECT_EQ(f_mkfs("0:", &odd, work, sizeof work), FR_INVALID_PARAMETER);
+    MKFS_PARM fat32 = {FM_FAT32, 0, 0, 0, 0};
+    EXPECT_EQ(f_mkfs("0:", &fat32, work, sizeof work), FR_MKFS_ABORTED);  // too small for FAT32
+    ImageDiskFaults wp;
+    wp.write_protected = true;
+    image_disk_set_faults(wp);
+    EXPECT_EQ(f_mkfs("0:", &fat, work, sizeof work), FR_WRITE_PROTECTED);
+    const LBA_t table[4] = {50, 50, 0, 0};
+    EXPECT_EQ(f_fdisk(0, table, work), FR_WRITE_PROTECTED);
+}
+
+}  // namespace
