@@ -7,8 +7,11 @@
 #include "event_loop_timer.h"
 #include "kernel.h"
 #include "loop_fixture.h"
+#include "sim_device.h"
 #include "thread.h"
 #include "yora_message_queue.h"
+#include "yora_semaphore.h"
+#include "yora_stream_buffer.h"
 
 using EventLoopTest = LoopFixture;
 
@@ -169,6 +172,109 @@ TEST_F(EventLoopTest, EdgeSubscriptionIsCalledPerWakeNotPerLevel) {
     // The message standing at subscription is no edge; the level staying true
     // after the call does not call again.
     EXPECT_EQ(journal(), (Journal{"edge@5"}));
+}
+
+// Each kind of object reaches the loop through its own contract: something
+// already waiting calls the level callback on the first turn, and consuming it
+// ends the calls.
+namespace {
+const NamedCase kObjectKinds[] = {
+    {"MessageQueue",
+     [] {
+         YoraMessageQueue* queue = queue_with({5});
+         yora_event_loop_subscribe_message_queue(
+             g_loop, queue, YoraEventLoopEventIn,
+             [](YoraEventLoopObject* object, void*) { note_at(std::to_string(take(object))); }, nullptr);
+         yora_event_loop_run(g_loop);
+         yora_event_loop_unsubscribe(g_loop, queue);
+         yora_message_queue_free(queue);
+     }},
+    {"Semaphore",
+     [] {
+         YoraSemaphore* semaphore = yora_semaphore_alloc(2, 1);
+         yora_event_loop_subscribe_semaphore(
+             g_loop, semaphore, YoraEventLoopEventIn,
+             [](YoraEventLoopObject* object, void*) {
+                 EXPECT_EQ(yora_semaphore_acquire(static_cast<YoraSemaphore*>(object), 0), YoraStatusOk);
+                 note_at("5");
+             },
+             nullptr);
+         yora_event_loop_run(g_loop);
+         yora_event_loop_unsubscribe(g_loop, semaphore);
+         yora_semaphore_free(semaphore);
+     }},
+    {"StreamBuffer",
+     [] {
+         YoraStreamBuffer* buffer = yora_stream_buffer_alloc(16, 1);
+         yora_stream_buffer_send(buffer, "5", 1, 0);
+         yora_event_loop_subscribe_stream_buffer(
+             g_loop, buffer, YoraEventLoopEventIn,
+             [](YoraEventLoopObject* object, void*) {
+                 char c = 0;
+                 EXPECT_EQ(yora_stream_buffer_receive(static_cast<YoraStreamBuffer*>(object), &c, 1, 0), 1u);
+                 note_at(std::string(1, c));
+             },
+             nullptr);
+         yora_event_loop_run(g_loop);
+         yora_event_loop_unsubscribe(g_loop, buffer);
+         yora_stream_buffer_free(buffer);
+     }},
+};
+}  // namespace
+
+class EventLoopObjectKindTest : public LoopFixture, public ::testing::WithParamInterface<NamedCase> {};
+
+TEST_P(EventLoopObjectKindTest, WaitingDataIsHandledOnTheFirstTurnAndOnlyOnce) {
+    static void (*body)();
+    body = GetParam().body;
+    EXPECT_EQ(run_balanced([] {
+                  g_loop = yora_event_loop_alloc();
+                  YoraEventLoopTimer* stopper = stop_after(g_loop, 10);
+                  body();
+                  yora_event_loop_timer_free(stopper);
+                  yora_event_loop_free(g_loop);
+              }),
+              SimKernelEndHalted);
+    EXPECT_EQ(journal(), (Journal{"5@0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EventLoopObjectKindTest, ::testing::ValuesIn(kObjectKinds), case_name);
+
+// Interrupts only wake the loop; the callbacks still run on the loop's thread.
+constexpr uint32_t kTestIrq = 9;
+
+TEST_F(EventLoopTest, InterruptWakesTheLoopThroughAQueueAndACustomEvent) {
+    static YoraMessageQueue* q;
+    EXPECT_EQ(run_balanced([&] {
+                  g_loop = yora_event_loop_alloc();
+                  q = yora_message_queue_alloc(4, sizeof(int));
+                  yora_event_loop_subscribe_message_queue(
+                      g_loop, q, YoraEventLoopEventIn,
+                      [](YoraEventLoopObject* object, void*) {
+                          note_at("queue:" + std::to_string(take(object)) + " on " + pcTaskGetName(nullptr));
+                      },
+                      nullptr);
+                  yora_event_loop_set_custom_event_callback(
+                      g_loop,
+                      [](uint32_t events, void*) {
+                          note_at("custom:" + std::to_string(events) + " on " + pcTaskGetName(nullptr));
+                          yora_event_loop_stop(g_loop);
+                      },
+                      nullptr);
+                  sim_irq_attach(kTestIrq, "TEST_IRQ", [] {
+                      int v = 42;
+                      EXPECT_EQ(yora_message_queue_put(q, &v, 0), YoraStatusOk);
+                      yora_event_loop_set_custom_event(g_loop, 8);
+                  });
+                  sim_event_schedule(
+                      7 * 1000 * 1000, [](void*) { sim_irq_raise(kTestIrq); }, nullptr);
+                  yora_event_loop_run(g_loop);
+                  yora_event_loop_unsubscribe(g_loop, q);
+                  yora_message_queue_free(q);
+                  yora_event_loop_free(g_loop);
+              }),
+              SimKernelEndHalted);
+    EXPECT_EQ(journal(), (Journal{"queue:42 on Loop@7", "custom:8 on Loop@7"}));
 }
 
 // A run that is stopped in the same wake-up as some work arrived leaves the
