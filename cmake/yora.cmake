@@ -7,6 +7,9 @@
 #   yora_host_executable(name SOURCES ... [DEPENDS ...])
 #   yora_test(name SOURCES ... [DEPENDS ...] [LABELS ...])
 #       A GoogleTest binary; each test case becomes a CTest test.
+#   yora_fuzz_target(name SOURCES ... [DEPENDS ...] [CORPUS dir] [FIXTURE name])
+#       A libFuzzer binary (-DYORA_FUZZ=ON, clang only); a short run over its
+#       seed corpus becomes the CTest test <name>_smoke, after FIXTURE's setup.
 
 include_guard(GLOBAL)
 
@@ -18,6 +21,11 @@ if(NOT YORA_TARGET)
   enable_testing()
   if(YORA_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+  # Coverage for the fuzzers reaches into every library they link.
+  if(YORA_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
   endif()
 endif()
@@ -54,8 +62,13 @@ endfunction()
 # (lib/yora/core/memmgr.h) while host libraries, models and tests keep the
 # host allocator: every system archive has its references renamed to the
 # yora_device_* functions the core's heap module defines, and links the core.
+# C++ operator new and delete (plain, array, sized and nothrow forms, as
+# mangled on a 64-bit host) are renamed the same way, so a `new` in system
+# code lands in the system heap as it does on the target.
 # The heap is built once the core headers it needs exist.
-set(_YORA_SYSTEM_HEAP_CALLS malloc free calloc realloc strdup)
+set(_YORA_SYSTEM_HEAP_CALLS malloc free calloc realloc strdup
+    _Znwm _Znam _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t
+    _ZdlPv _ZdaPv _ZdlPvm _ZdaPvm _ZdlPvRKSt9nothrow_t _ZdaPvRKSt9nothrow_t)
 set(YORA_SYSTEM_HEAP_READY ON)
 foreach(_header check.h thread.h kernel.h)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/lib/yora/core/${_header})
@@ -108,4 +121,20 @@ function(yora_test name)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(yora_fuzz_target name)
+  if(YORA_TARGET OR NOT YORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS;FIXTURE" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _yora_apply(${name} DEPENDS ${A_DEPENDS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}_smoke
+    COMMAND ${name} -runs=3000 -max_total_time=30 ${A_CORPUS}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(A_FIXTURE)
+    set_tests_properties(${name}_smoke PROPERTIES FIXTURES_REQUIRED ${A_FIXTURE})
+  endif()
 endfunction()

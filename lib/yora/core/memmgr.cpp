@@ -46,6 +46,44 @@ extern "C" char* MEMMGR_LIBC(strdup)(const char* s) {
     return copy;
 }
 
+#if defined(YORA_HOST)
+// System code's operator new and delete, renamed by the build like malloc
+// (the names are the host's mangled ones). On the target the C++ library's
+// own operators call malloc and free, which are the heap already.
+extern "C" {
+void* yora_device__Znwm(size_t size) {
+    return memmgr_heap_alloc(size);
+}
+void* yora_device__Znam(size_t size) {
+    return memmgr_heap_alloc(size);
+}
+void* yora_device__ZnwmRKSt9nothrow_t(size_t size, const void*) {
+    return memmgr_heap_alloc(size);
+}
+void* yora_device__ZnamRKSt9nothrow_t(size_t size, const void*) {
+    return memmgr_heap_alloc(size);
+}
+void yora_device__ZdlPv(void* ptr) {
+    memmgr_heap_free(ptr);
+}
+void yora_device__ZdaPv(void* ptr) {
+    memmgr_heap_free(ptr);
+}
+void yora_device__ZdlPvm(void* ptr, size_t) {
+    memmgr_heap_free(ptr);
+}
+void yora_device__ZdaPvm(void* ptr, size_t) {
+    memmgr_heap_free(ptr);
+}
+void yora_device__ZdlPvRKSt9nothrow_t(void* ptr, const void*) {
+    memmgr_heap_free(ptr);
+}
+void yora_device__ZdaPvRKSt9nothrow_t(void* ptr, const void*) {
+    memmgr_heap_free(ptr);
+}
+}  // extern "C"
+#endif
+
 #if !defined(YORA_HOST)
 // The C library's internal allocations (stdio buffers, ...) go through these.
 struct _reent;

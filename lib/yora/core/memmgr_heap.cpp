@@ -376,17 +376,38 @@ extern "C" void vPortFree(void* ptr) {
 
 // --- statistics ------------------------------------------------------------------
 
+namespace {
+
+// The figures are asked for before the first allocation too (a report at
+// start-up, a crash before anything was allocated): set the heap up then
+// rather than report a heap with nothing free. From an interrupt, or with
+// interrupts masked, the scheduler cannot be suspended; nothing can be
+// allocating while the heap is not set up, so it is set up directly.
+void ensure_ready() {
+    if(heap.ready) return;
+    if(yora_kernel_is_irq_or_masked()) {
+        heap_init();
+        return;
+    }
+    vTaskSuspendAll();
+    if(!heap.ready) heap_init();
+    xTaskResumeAll();
+}
+
+}  // namespace
+
 extern "C" size_t xPortGetTotalHeapSize(void) {
-    if(heap.ready) return heap.region_size;
-    const YoraHalMemoryRegion* region = yora_hal_memory_get_region(0);
-    return region ? region->size_bytes : 0;
+    ensure_ready();
+    return heap.region_size;
 }
 
 extern "C" size_t xPortGetFreeHeapSize(void) {
+    ensure_ready();
     return heap.xFreeBytesRemaining;
 }
 
 extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) {
+    ensure_ready();
     return heap.xMinimumEverFreeBytesRemaining;
 }
 

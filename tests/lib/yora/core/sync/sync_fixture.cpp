@@ -1,0 +1,91 @@
+#include "sync_fixture.h"
+
+#include "log.h"
+
+namespace {
+std::function<void()> g_isr_body;
+std::string g_console;
+}  // namespace
+
+void SyncTest::SetUp() {
+    journal().clear();
+    SimKernelConfig config = sim_kernel_config_default();
+    config.clock = SimKernelClockVirtual;
+    config.time_limit_ns = 60ull * 1000 * 1000 * 1000;
+    sim_kernel_reset(&config);
+    g_console.clear();
+    yora_log_init();
+    sim_irq_attach(kIrq, "SYNC_TEST", [] { g_isr_body(); });
+    // The console handler needs the scheduler; the heap is measured once the
+    // kernel's own tasks have their memory, which stays for the run.
+    thread("Console", configMAX_PRIORITIES - 1, [this] {
+        yora_log_add_handler(
+            {[](const uint8_t* data, size_t size, void*) { g_console.append((const char*)data, size); }, nullptr});
+        heap_free_at_start_ = xPortGetFreeHeapSize();
+    });
+}
+
+void SyncTest::TearDown() {
+    g_isr_body = nullptr;
+    if(check_heap_) {
+        EXPECT_EQ(xPortGetFreeHeapSize(), heap_free_at_start_) << "the test left system heap blocks behind";
+    }
+}
+
+TaskHandle_t SyncTest::thread(const char* name, UBaseType_t priority, std::function<void()> body) {
+    TaskSlot& slot = slots_.emplace_back();
+    slot.body = std::move(body);
+    return xTaskCreateStatic(
+        [](void* arg) {
+            static_cast<TaskSlot*>(arg)->body();
+            vTaskSuspend(nullptr);
+        },
+        name, 2048, &slot, priority, slot.stack, &slot.block);
+}
+
+SimKernelEnd SyncTest::run() {
+    vTaskStartScheduler();
+    return sim_kernel_end_reason();
+}
+
+void SyncTest::done() {
+    sim_kernel_end(SimKernelEndHalted, "test done");
+}
+
+void SyncTest::expect_fatal(SimKernelEnd end, const char* text) {
+    check_heap_ = false;
+    const char* message = sim_kernel_end_message();
+    EXPECT_NE(std::string(message ? message : ""), "test done") << "a fatal check did not stop the system";
+    EXPECT_NE(end, SimKernelEndQuiet);
+    EXPECT_NE(end, SimKernelEndNone);
+    EXPECT_NE(g_console.find(std::string("[CRASH]")), std::string::npos) << g_console;
+    EXPECT_NE(g_console.find(text), std::string::npos) << g_console;
+}
+
+void SyncTest::expect_fatal_call(const char* what, std::function<void()> call, const char* text) {
+    SCOPED_TRACE(what);
+    SetUp();
+    thread("T", 5, [call] {
+        call();
+        done();
+    });
+    expect_fatal(run(), text);
+}
+
+void SyncTest::in_isr(std::function<void()> body) {
+    g_isr_body = std::move(body);
+    sim_irq_raise(kIrq);
+}
+
+void SyncTest::note(const std::string& entry) {
+    journal().push_back(entry);
+}
+
+Journal& SyncTest::journal() {
+    static Journal entries;
+    return entries;
+}
+
+uint32_t SyncTest::ticks() {
+    return xTaskGetTickCount() - sim_kernel_config_default().initial_tick;
+}
