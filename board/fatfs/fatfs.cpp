@@ -4,17 +4,31 @@
 
 namespace {
 const DiskDriver* linked_driver = nullptr;
+// The units in the order they were registered: the index is the drive number.
+size_t registered_units[FF_VOLUMES];
 unsigned registered_volumes = 0;
-}  // namespace
 
-bool fatfs_init(char* path, size_t logical_unit_number) {
-    (void)logical_unit_number;
-    if(registered_volumes >= FF_VOLUMES) return false;
-    linked_driver = &sd_fatfs_driver;
-    path[0] = static_cast<char>('0' + registered_volumes);
+void write_drive_path(char* path, unsigned drive) {
+    path[0] = static_cast<char>('0' + drive);
     path[1] = ':';
     path[2] = '/';
     path[3] = '\0';
+}
+}  // namespace
+
+bool fatfs_init(char* path, size_t logical_unit_number) {
+    linked_driver = &sd_fatfs_driver;
+    // A service started again without a reset in between (the simulator, tests)
+    // registers the same unit again: it keeps its drive.
+    for(unsigned drive = 0; drive < registered_volumes; drive++) {
+        if(registered_units[drive] == logical_unit_number) {
+            write_drive_path(path, drive);
+            return true;
+        }
+    }
+    if(registered_volumes >= FF_VOLUMES) return false;
+    registered_units[registered_volumes] = logical_unit_number;
+    write_drive_path(path, registered_volumes);
     registered_volumes++;
     return true;
 }

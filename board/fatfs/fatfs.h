@@ -10,7 +10,7 @@ extern "C" {
 
 // Writes the next volume's drive path ("0:/", then "1:/") into `path`
 // (4 bytes). At most two volumes; false (nothing written) for a third.
-// logical_unit_number is accepted for symmetry with the board layer and unused.
+// A unit registered before gets its own drive path again.
 bool fatfs_init(char* path, size_t logical_unit_number);
 
 #ifdef __cplusplus

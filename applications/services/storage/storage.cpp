@@ -86,6 +86,7 @@ Storage* storage_app_alloc(void) {
 
     // Blocks until the power service has published its record.
     auto* power = static_cast<Power*>(yora_record_open(RECORD_POWER));
+    yora_check(power_get_pubsub);
     yora_pubsub_subscribe(power_get_pubsub(power), storage_power_event_callback, app);
     yora_record_close(RECORD_POWER);
 

@@ -12,8 +12,10 @@ extern "C" {
 typedef struct Power Power;
 typedef struct YoraPubSub YoraPubSub;
 
-// Provided by the power service.
-YoraPubSub* power_get_pubsub(Power* power);
+// Provided by the power service. Weak so that an image without that service
+// still links: its record then never appears and the storage service waits
+// at the open, before it would ever call this.
+__attribute__((weak)) YoraPubSub* power_get_pubsub(Power* power);
 
 // A published power event starts with its one-byte type; this is the type
 // that announces the device is about to lose power.

@@ -63,8 +63,16 @@ FS_Error storage_stat_internal(Storage* app, const char* path, FileInfo* fileinf
     return storage->fs_api->common.stat(storage, cstr_storage_path(app, storage, path), fileinfo);
 }
 
+// Whether the path's first component is exactly `alias` ("/data" or "/data/...",
+// not "/database"): any longer name is no alias and must not reach the app's folder.
+bool storage_path_has_alias(const YoraString* path, const char* alias) {
+    if(!yora_string_start_with_str(path, alias)) return false;
+    size_t length = strlen(alias);
+    return yora_string_size(path) == length || yora_string_get_char(path, length) == '/';
+}
+
 void storage_process_alias(Storage* app, YoraString* path, YoraThreadId thread_id, bool create) {
-    if(yora_string_start_with_str(path, "/data")) {
+    if(storage_path_has_alias(path, "/data")) {
         YoraString* app_dir = yora_string_alloc_printf("/ext/apps_data/%s", yora_thread_get_appid(thread_id));
         if(create && storage_stat_internal(app, yora_string_get_cstr(app_dir), nullptr) != FSE_OK) {
             storage_mkdir_internal(app, "/ext/apps_data");
@@ -72,7 +80,7 @@ void storage_process_alias(Storage* app, YoraString* path, YoraThreadId thread_i
         }
         yora_string_replace_at(path, 0, 5, yora_string_get_cstr(app_dir));
         yora_string_free(app_dir);
-    } else if(yora_string_start_with_str(path, "/assets")) {
+    } else if(storage_path_has_alias(path, "/assets")) {
         YoraString* assets_dir = yora_string_alloc_printf("/ext/apps_assets/%s", yora_thread_get_appid(thread_id));
         yora_string_replace_at(path, 0, 7, yora_string_get_cstr(assets_dir));
         yora_string_free(assets_dir);

@@ -26,6 +26,11 @@ protected:
         ASSERT_TRUE(fatfs_init(path, 1));
         EXPECT_STREQ(path, "1:/");
         EXPECT_FALSE(fatfs_init(path, 2));
+        // A service restarted without a reset registers its unit again and keeps its drive.
+        ASSERT_TRUE(fatfs_init(path, 1));
+        EXPECT_STREQ(path, "1:/");
+        ASSERT_TRUE(fatfs_init(path, 0));
+        EXPECT_STREQ(path, "0:/");
     }
     void SetUp() override {
         path_ = (std::filesystem::temp_directory_path() / ("sd_disk_" + std::to_string(::getpid()) + ".img")).string();

@@ -8,16 +8,20 @@
 #include <vector>
 
 #include "card_image_fixture.h"
+#include "log.h"
 #include "record.h"
 #include "sim_kernel.h"
 #include "task.h"
 #include "storage.h"
+#include "storage_i.h"
 #include "storage_power_link.h"
 #include "storage_srv.h"
 #include "thread.h"
 #include "yora_hal_sdmmc_host.h"
-#include "yora_string.h"
 #include "pubsub.h"
+#include "yora_event_flag.h"
+#include "yora_message_queue.h"
+#include "yora_string.h"
 
 namespace {
 
@@ -54,8 +58,17 @@ int32_t client_thread(void* context) {
     return 0;
 }
 
+// The device's console, for the story of a failing run.
+void log_to_stderr(const uint8_t* data, size_t size, void* context) {
+    (void)context;
+    fwrite(data, 1, size, stderr);
+}
+
 int32_t main_client_thread(void* context) {
     auto* run = static_cast<Run*>(context);
+    // Not before the scheduler: adding a handler takes the log's lock. The
+    // service waits for the power record below, so it has logged nothing yet.
+    yora_log_add_handler({log_to_stderr, nullptr});
     test_power_pubsub = yora_pubsub_alloc();
     yora_record_create(RECORD_POWER, &test_power);
     client_thread(&run->body);
@@ -64,13 +77,20 @@ int32_t main_client_thread(void* context) {
 }
 
 // Boots the storage service on the image and runs the client body (and an
-// optional second client) against it.
+// optional second client) against it. The core keeps its threads, log and
+// records for the life of the process, like the device between resets, so a
+// process holds one run: ctest runs every test in a process of its own.
 void run_storage(const std::string& image, Run run, const SdCardConfig& config = {}) {
+    static bool device_used = false;
+    ASSERT_FALSE(device_used) << "one device run per process: run the tests through ctest or one --gtest_filter at a time";
+    device_used = true;
     std::string error;
     SdCardModel* card = sdcard_model_open_image(image.c_str(), config, &error);
     ASSERT_NE(card, nullptr) << error;
     sim_kernel_reset(nullptr);
     yora_hal_sdmmc_host_attach(card);
+    yora_thread_init();
+    yora_log_init();
     yora_record_init();
 
     YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
@@ -126,6 +146,26 @@ std::string pattern(size_t size) {
     std::string data(size, '\0');
     for(size_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return data;
+}
+
+// One request straight onto the service's queue; false when no answer comes within a second.
+bool send_request(Storage* storage, uint8_t command, SAData* data, SAReturn* ret) {
+    YoraEventFlag* lock = yora_event_flag_alloc();
+    StorageMessage message = {lock, command, data, ret};
+    EXPECT_EQ(yora_message_queue_put(storage->message_queue, &message, YoraWaitForever), YoraStatusOk);
+    bool answered = yora_event_flag_wait(lock, 1, YoraFlagWaitAny, 1000) == 1u;
+    yora_event_flag_free(lock);
+    return answered;
+}
+
+// A directory open has no non-blocking form: one attempt, as the client makes it.
+bool dir_open_once(File* file, const char* path) {
+    SAData data = {};
+    data.dopen = {file, path, yora_thread_get_current_id()};
+    SAReturn ret = {};
+    file->type = FileTypeOpenDir;
+    EXPECT_TRUE(send_request(file->storage, StorageCommandDirOpen, &data, &ret));
+    return ret.bool_value;
 }
 
 bool write_file(Storage* storage, const char* path, const std::string& data) {
@@ -191,11 +231,84 @@ TEST_F(StorageServiceTest, PathsNameStoragesAndRoots) {
                     }
                     storage_file_free(dir);
 
-                    // /data is the calling app's own folder, made on first use.
+                    // /data is the calling app's own folder, made on first use; a stat makes nothing.
+                    EXPECT_EQ(storage_common_stat(storage, "/data/cfg", nullptr), FSE_NOT_EXIST);
+                    EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data", nullptr), FSE_NOT_EXIST);
+                    // Longer first names are no aliases and name no storage.
+                    File* other = storage_file_alloc(storage);
+                    EXPECT_FALSE(storage_file_open(other, "/database/x", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    EXPECT_EQ(storage_file_get_error(other), FSE_INVALID_NAME);
+                    storage_file_free(other);
+                    EXPECT_EQ(storage_common_mkdir(storage, "/assetsx"), FSE_INVALID_NAME);
+                    EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data", nullptr), FSE_NOT_EXIST);
                     ASSERT_TRUE(write_file(storage, "/data/cfg", "x"));
                     EXPECT_TRUE(storage_file_exists(storage, "/ext/apps_data/tester/cfg"));
                     EXPECT_EQ(storage_common_stat(storage, "/assets/none", nullptr), FSE_NOT_EXIST);
+
+                    // An unknown command still releases its caller and leaves the slot alone.
+                    SAData data = {};
+                    SAReturn ret = {};
+                    ret.uint64_value = 0x1234;
+                    EXPECT_TRUE(send_request(storage, 99, &data, &ret));
+                    EXPECT_EQ(ret.uint64_value, 0x1234u);
                 }});
+    EXPECT_EQ(mtype(2, "/apps_data/tester/cfg"), "x");
+}
+
+TEST_F(StorageServiceTest, NextFreeFileName) {
+    build_card();
+    struct Case {
+        std::vector<const char*> existing;
+        uint8_t max_len;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, 10, "log"},
+        {{"log.txt"}, 10, "log1"},
+        {{"log.txt", "log1.txt"}, 10, "log2"},
+        {{"log.txt", "log1.txt"}, 3, "log"},
+        {{"log1.txt"}, 10, "log"},
+    };
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(storage_simply_mkpath(storage, "/ext/x/"));
+                    for(const Case& c : cases) {
+                        SCOPED_TRACE(c.expected);
+                        for(const char* name : c.existing) {
+                            ASSERT_TRUE(write_file(storage, (std::string("/ext/x/") + name).c_str(), ""));
+                        }
+                        YoraString* next = yora_string_alloc();
+                        storage_get_next_filename(storage, "/ext/x", "log", ".txt", next, c.max_len);
+                        EXPECT_STREQ(yora_string_get_cstr(next), c.expected);
+                        yora_string_free(next);
+                        for(const char* name : c.existing) {
+                            EXPECT_EQ(storage_common_remove(storage, (std::string("/ext/x/") + name).c_str()), FSE_OK);
+                        }
+                    }
+                }});
+}
+
+// The power service's shutdown event: whatever is open for writing reaches
+// the card, then the service answers nothing more.
+TEST_F(StorageServiceTest, PowerShutdownSyncsOpenFilesAndStopsServing) {
+    build_card();
+    bool answered_after_shutdown = false;
+    run_storage(image_, {[&](Storage* storage) {
+                             File* file = storage_file_alloc(storage);
+                             ASSERT_TRUE(storage_file_open(file, "/ext/log.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                             ASSERT_EQ(storage_file_write(file, "kept", 4), 4u);
+                             const uint8_t shutdown_event = STORAGE_POWER_EVENT_SHUTDOWN;
+                             yora_pubsub_publish(test_power_pubsub, &shutdown_event);
+                             yora_delay_ms(200);
+                             // The handle is never closed: power goes away here.
+                         },
+                         [&](Storage* storage) {
+                             yora_delay_ms(50);
+                             storage_common_stat(storage, "/ext/log.txt", nullptr);
+                             answered_after_shutdown = true;
+                         }});
+    EXPECT_FALSE(answered_after_shutdown);
+    EXPECT_EQ(mtype(2, "/log.txt"), "kept");
+    expect_fsck_clean(2);
 }
 
 // Who may open a path that another handle holds. Names on FAT ignore case
@@ -226,7 +339,7 @@ TEST_F(StorageServiceTest, OpenConflictMatrix) {
                     ASSERT_TRUE(write_file(storage, "/ext/b.txt", "b"));
                     ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
                     auto open = [&](File* f, const char* path, int access) {
-                        return access == 0 ? storage_dir_open(f, path)
+                        return access == 0 ? dir_open_once(f, path)
                                            : storage_file_open(f, path, static_cast<FS_AccessMode>(access),
                                                                FSOM_OPEN_EXISTING | FSOM_NONBLOCKING);
                     };
@@ -247,6 +360,18 @@ TEST_F(StorageServiceTest, OpenConflictMatrix) {
                         storage_file_free(second);
                         storage_file_free(first);
                     }
+
+                    // An open the filesystem refused still holds the path until it is closed.
+                    File* failed = storage_file_alloc(storage);
+                    EXPECT_FALSE(storage_file_open(failed, "/ext/new.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
+                    EXPECT_EQ(storage_file_get_error(failed), FSE_NOT_EXIST);
+                    EXPECT_TRUE(storage_file_is_open(failed));
+                    File* creator = storage_file_alloc(storage);
+                    EXPECT_FALSE(storage_file_open(creator, "/ext/new.txt", FSAM_WRITE, FSOM_CREATE_NEW | FSOM_NONBLOCKING));
+                    EXPECT_EQ(storage_file_get_error(creator), FSE_ALREADY_OPEN);
+                    storage_file_free(failed);
+                    EXPECT_TRUE(storage_file_open(creator, "/ext/new.txt", FSAM_WRITE, FSOM_CREATE_NEW | FSOM_NONBLOCKING));
+                    storage_file_free(creator);
                 }});
 }
 
@@ -263,6 +388,9 @@ TEST_F(StorageServiceTest, RefusedHandleCannotReachAnotherHandlesFile) {
                     File* holder = storage_file_alloc(storage);
                     ASSERT_TRUE(storage_file_open(holder, "/ext/a.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
                     EXPECT_FALSE(storage_file_open(stale, "/ext/a.txt", FSAM_WRITE, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING));
+                    // The refused handle keeps the id of its old entry; once the heap hands
+                    // that entry's memory to the holder's entry, the two ids are equal.
+                    stale->file_id = holder->file_id;
                     EXPECT_EQ(storage_file_write(stale, "HIJACK", 6), 0u);
                     EXPECT_EQ(storage_file_get_error(stale), FSE_INVALID_PARAMETER);
                     EXPECT_FALSE(storage_file_truncate(stale));
@@ -349,23 +477,39 @@ TEST_F(StorageServiceTest, BlockingOpenWaitsForTheHolder) {
 }
 
 // Backup partitions from an older, bigger layout keep both storages down.
-TEST_F(StorageServiceTest, BackupSizeThreshold) {
-    struct Case {
-        uint64_t backup_sectors;
-        bool mounted;
-    };
-    const Case cases[] = {{256 * kMiB, true}, {512 * kMiB, true}, {513 * kMiB, false}, {600 * kMiB, false}};
-    for(const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.backup_sectors / kMiB) + " MiB");
-        build_card(c.backup_sectors, 40 * kMiB);
-        run_storage(image_, {[&](Storage* storage) {
-                        EXPECT_EQ(storage_sd_status(storage, "/bkp"), c.mounted ? FSE_OK : FSE_NOT_READY);
-                        EXPECT_EQ(storage_sd_status(storage, "/ext"), c.mounted ? FSE_OK : FSE_NOT_READY);
-                        EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr),
-                                  c.mounted ? FSE_NOT_EXIST : FSE_NOT_READY);
-                    }});
-    }
+struct BackupSizeCase {
+    uint64_t backup_sectors;
+    bool mounted;
+};
+
+void PrintTo(const BackupSizeCase& c, std::ostream* os) {
+    *os << c.backup_sectors / kMiB << " MiB";
 }
+
+class StorageBackupSizeTest : public StorageServiceTest, public ::testing::WithParamInterface<BackupSizeCase> {};
+
+TEST_P(StorageBackupSizeTest, DecidesWhetherTheCardIsServed) {
+    const BackupSizeCase c = GetParam();
+    build_card(c.backup_sectors, 40 * kMiB);
+    run_storage(image_, {[&](Storage* storage) {
+                    EXPECT_EQ(storage_sd_status(storage, "/bkp"), c.mounted ? FSE_OK : FSE_NOT_READY);
+                    EXPECT_EQ(storage_sd_status(storage, "/ext"), c.mounted ? FSE_OK : FSE_NOT_READY);
+                    EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr),
+                              c.mounted ? FSE_NOT_EXIST : FSE_NOT_READY);
+                }});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheLimit,
+    StorageBackupSizeTest,
+    ::testing::Values(
+        BackupSizeCase{256 * kMiB, true},
+        BackupSizeCase{512 * kMiB, true},
+        BackupSizeCase{513 * kMiB, false},
+        BackupSizeCase{600 * kMiB, false}),
+    [](const ::testing::TestParamInfo<BackupSizeCase>& info) {
+        return std::to_string(info.param.backup_sectors / kMiB) + "MiB";
+    });
 
 TEST_F(StorageServiceTest, FormatWritesTheLabelAndACleanVolume) {
     build_card();
