@@ -5,6 +5,7 @@
 
 #include <cJSON.h>
 
+#include "memmgr_hooks.h"
 #include "storage.h"
 #include "yora_core.h"
 
@@ -34,6 +35,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     yora_check(inst);
     yora_check(file_path);
     yora_check(inst->file_path == nullptr);
+    memmgr_hooks_install_cjson(cJSON_InitHooks);
     const size_t path_size = strlen(file_path) + 1;
     inst->file_path = static_cast<char*>(malloc(path_size));
     memcpy(inst->file_path, file_path, path_size);

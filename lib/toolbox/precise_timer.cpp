@@ -1,7 +1,7 @@
 #include "precise_timer.h"
 
 #include "yora_core.h"
-#include "yora_hal_cpu.h"
+#include "yora_hal.h"
 
 PreciseTimer precise_timer_create(uint32_t timeout_us) {
     const uint32_t cycles_per_us = yora_hal_cpu_get_cycles_per_us();

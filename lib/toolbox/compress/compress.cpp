@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "heatshrink_decoder.h"
+#include "memmgr_hooks.h"
 #include "yora_core.h"
 
 #define TAG "Compress"
@@ -142,6 +143,7 @@ bool hs_reset(CompressStreamDecoder* d) {
 
 bool gz_init(CompressStreamDecoder* d) {
     memset(&d->gz.zs, 0, sizeof(d->gz.zs));
+    memmgr_hooks_attach_zlib(&d->gz.zs);
     const int res = inflateInit2(&d->gz.zs, kGzipWindowBits);
     if (res != Z_OK) {
         YORA_LOG_E(TAG, "inflateInit2 returned %d", res);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 namespace tar_fixture {
 
 Bytes header(const std::string& name, size_t size, char type, const std::string& prefix) {
@@ -48,6 +50,20 @@ Bytes entry(const std::string& name, const std::string& data, char type) {
 }
 
 Bytes end_blocks() { return Bytes(1024, 0); }
+
+Bytes gzip(const Bytes& plain, int level) {
+    z_stream zs{};
+    deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&zs, plain.size()) + 32);
+    zs.next_in = const_cast<uint8_t*>(plain.data());
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -24,6 +24,9 @@ Bytes end_blocks();
 
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// A gzip member of `plain`, made by zlib's deflate at `level`.
+Bytes gzip(const Bytes& plain, int level = 6);
+
 // Runs a shell command, returning its exit status.
 int shell(const std::string& command);
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "heatshrink_encoder.h"
-#include "yora_core_stand_in.h"
+#include "on_device.h"
+#include "tar_fixture.h"
 
 namespace {
 
@@ -39,19 +40,7 @@ Bytes sample(size_t size) {
     return out;
 }
 
-Bytes gzip(const Bytes& in) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, in.size()) + 32);
-    zs.next_in = const_cast<uint8_t*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
+using tar_fixture::gzip;
 
 CompressStreamDecoder* make(CompressType type, Source& src, uint16_t input_buffer = 64) {
     const CompressConfigHeatshrink config = {10, 5, input_buffer};
@@ -102,35 +91,39 @@ TEST(CompressStreamDecoder, EndOfDataIsAFailureForHeatshrinkAndShortForGzip) {
 }
 
 TEST(CompressStreamDecoder, SourceErrorsAndDamageAreErrors) {
-    const Bytes plain = sample(20000);
-    uint8_t out[4096];
-    for (CompressType type : {CompressTypeHeatshrink, CompressTypeGzip}) {
-        SCOPED_TRACE(type == CompressTypeGzip ? "gzip" : "heatshrink");
-        // The source fails part way: the error comes back, not a byte count.
-        Source src{type == CompressTypeGzip ? gzip(plain) : heatshrink_encode(plain, 10, 5)};
-        src.fail_at = 300;
-        src.chunk = 100;
-        CompressStreamDecoder* d = make(type, src);
-        int32_t result = 0;
-        for (int i = 0; i < 10 && result >= 0; i++) result = compress_stream_decoder_read(d, out, sizeof out);
-        EXPECT_EQ(result, -1);
-        compress_stream_decoder_free(d);
-    }
-    core_stand_in_take_log();
-    Bytes damaged = gzip(plain);
-    for (size_t i = 20; i < 60; i++) damaged[i] ^= 0x55;
-    Source bad{damaged};
-    CompressStreamDecoder* d = make(CompressTypeGzip, bad);
-    EXPECT_EQ(compress_stream_decoder_read(d, out, sizeof out), -1);
-    const auto log = core_stand_in_take_log();
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("gz_read: inflate returned -3 ("), std::string::npos) << log.back();
-    compress_stream_decoder_free(d);
+    // On the device: the gzip back end logs its errors.
+    on_device_run([] {
+        const Bytes plain = sample(20000);
+        uint8_t out[4096];
+        for (CompressType type : {CompressTypeHeatshrink, CompressTypeGzip}) {
+            SCOPED_TRACE(type == CompressTypeGzip ? "gzip" : "heatshrink");
+            // The source fails part way: the error comes back, not a byte count.
+            Source src{type == CompressTypeGzip ? gzip(plain) : heatshrink_encode(plain, 10, 5)};
+            src.fail_at = 300;
+            src.chunk = 100;
+            CompressStreamDecoder* d = make(type, src);
+            int32_t result = 0;
+            for (int i = 0; i < 10 && result >= 0; i++) result = compress_stream_decoder_read(d, out, sizeof out);
+            EXPECT_EQ(result, -1);
+            compress_stream_decoder_free(d);
+        }
+        EXPECT_TRUE(on_device_logged(on_device_take_log(), "E [Compress] gz_read: read_cb failed with -5"));
 
-    Source raw{plain};  // no gzip header
-    d = make(CompressTypeGzip, raw);
-    EXPECT_EQ(compress_stream_decoder_read(d, out, sizeof out), -1);
-    compress_stream_decoder_free(d);
+        Bytes damaged = gzip(plain);
+        for (size_t i = 20; i < 60; i++) damaged[i] ^= 0x55;
+        Source bad{damaged};
+        CompressStreamDecoder* d = make(CompressTypeGzip, bad);
+        EXPECT_EQ(compress_stream_decoder_read(d, out, sizeof out), -1);
+        const auto log = on_device_take_log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("E [Compress] gz_read: inflate returned -3 ("), std::string::npos) << log.back();
+        compress_stream_decoder_free(d);
+
+        Source raw{plain};  // no gzip header
+        d = make(CompressTypeGzip, raw);
+        EXPECT_EQ(compress_stream_decoder_read(d, out, sizeof out), -1);
+        compress_stream_decoder_free(d);
+    });
 }
 
 TEST(CompressStreamDecoder, RefusesHeatshrinkParametersOutsideTheLimits) {

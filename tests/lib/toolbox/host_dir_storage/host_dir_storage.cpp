@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "check.h"
 #include "yora_string.h"
 
 struct Storage {
@@ -58,6 +59,12 @@ Storage* host_dir_storage_alloc(const HostDirStorageConfig& config) {
 }
 
 void host_dir_storage_free(Storage* storage) { delete storage; }
+
+void host_dir_storage_configure(Storage* storage, const HostDirStorageConfig& config) {
+    yora_check(storage->open_files == 0);
+    storage->config = config;
+    storage->written = 0;
+}
 uint64_t host_dir_storage_bytes_written(Storage* storage) { return storage->written; }
 int host_dir_storage_open_files(Storage* storage) { return storage->open_files; }
 

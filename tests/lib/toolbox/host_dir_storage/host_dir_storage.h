@@ -18,6 +18,9 @@ struct HostDirStorageConfig {
 
 Storage* host_dir_storage_alloc(const HostDirStorageConfig& config);
 void host_dir_storage_free(Storage* storage);
+// Serves a new configuration; the written-byte count starts again at 0. No
+// file may be open.
+void host_dir_storage_configure(Storage* storage, const HostDirStorageConfig& config);
 
 // Bytes written through the storage so far.
 uint64_t host_dir_storage_bytes_written(Storage* storage);

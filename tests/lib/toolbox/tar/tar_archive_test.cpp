@@ -10,19 +10,12 @@
 #include "host_dir_storage.h"
 #include "tar_fixture.h"
 #include "yora_core.h"
-#include "yora_core_stand_in.h"
+#include "on_device.h"
 
 namespace fs = std::filesystem;
 using tar_fixture::Bytes;
 
 namespace {
-
-bool logged(const std::vector<std::string>& log, const std::string& text) {
-    for (const auto& line : log) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 class TarArchiveTest : public ::testing::Test {
 protected:
@@ -32,7 +25,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "card");
         fs::create_directories(dir_ / "work");
-        core_stand_in_take_log();
+        on_device_take_log();
     }
     void TearDown() override {
         fs::remove_all(dir_);
@@ -46,13 +39,16 @@ protected:
                 tar_unpack_file_cb filter = nullptr, TarArchiveNameConverter converter = nullptr) {
         config.root = card().string();
         Storage* storage = host_dir_storage_alloc(config);
-        TarArchive* tar = tar_archive_alloc(storage);
-        bool ok = tar_archive_open(tar, ("/ext/" + archive).c_str(), mode);
-        if (ok) {
-            tar_archive_set_file_callback(tar, filter, nullptr);
-            ok = tar_archive_unpack_to(tar, "/ext/out", converter);
-        }
-        tar_archive_free(tar);
+        bool ok = false;
+        on_device_run([&] {
+            TarArchive* tar = tar_archive_alloc(storage);
+            ok = tar_archive_open(tar, ("/ext/" + archive).c_str(), mode);
+            if (ok) {
+                tar_archive_set_file_callback(tar, filter, nullptr);
+                ok = tar_archive_unpack_to(tar, "/ext/out", converter);
+            }
+            tar_archive_free(tar);
+        });
         EXPECT_EQ(host_dir_storage_open_files(storage), 0) << "every file closed";
         host_dir_storage_free(storage);
         return ok;
@@ -136,9 +132,9 @@ TEST_F(TarArchiveTest, DetectionLogsWhatItFound) {
     for (const Case& c : cases) {
         fs::remove_all(card() / "out");
         put_on_card("a.tar", c.archive);
-        core_stand_in_take_log();
+        on_device_take_log();
         EXPECT_TRUE(unpack("a.tar", TarOpenModeReadAuto)) << c.log;
-        EXPECT_TRUE(logged(core_stand_in_take_log(), c.log)) << c.log;
+        EXPECT_TRUE(on_device_logged(on_device_take_log(), c.log)) << c.log;
         EXPECT_TRUE(fs::exists(card() / "out/f")) << c.log;
     }
 }
@@ -157,9 +153,9 @@ TEST_F(TarArchiveTest, SkipsUnsupportedAndFilteredEntriesAndConvertsNames) {
         if (yora_string_cmp_str(name, "deep/er/file.txt") == 0) yora_string_set_str(name, "deep/er/renamed.txt");
     };
     ASSERT_TRUE(unpack("a.tar", TarOpenModeRead, {}, filter, converter));
-    const auto log = core_stand_in_take_log();
-    EXPECT_TRUE(logged(log, "not extracting unsupported type \"link\""));
-    EXPECT_TRUE(logged(log, "filter: skipping entry \"skip.me\""));
+    const auto log = on_device_take_log();
+    EXPECT_TRUE(on_device_logged(log, "not extracting unsupported type \"link\""));
+    EXPECT_TRUE(on_device_logged(log, "filter: skipping entry \"skip.me\""));
     EXPECT_EQ(tar_fixture::read_file((card() / "out/deep/er/renamed.txt").string()), (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists(card() / "out/skip.me"));
     EXPECT_FALSE(fs::exists(card() / "out/link"));
@@ -223,37 +219,44 @@ TEST_F(TarArchiveTest, RefusesBrokenArchivesAndHeaders) {
         SCOPED_TRACE(c.what);
         put_on_card("a.tar", c.archive);
         Storage* storage = host_dir_storage_alloc({card().string()});
-        TarArchive* tar = tar_archive_alloc(storage);
-        const bool opened = tar_archive_open(tar, "/ext/a.tar", c.mode);
-        EXPECT_EQ(opened, c.opens);
-        if (opened) {
-            EXPECT_FALSE(tar_archive_unpack_to(tar, "/ext/out", nullptr));
-        }
-        tar_archive_free(tar);
+        on_device_run([&] {
+            TarArchive* tar = tar_archive_alloc(storage);
+            const bool opened = tar_archive_open(tar, "/ext/a.tar", c.mode);
+            EXPECT_EQ(opened, c.opens);
+            if (opened) {
+                EXPECT_FALSE(tar_archive_unpack_to(tar, "/ext/out", nullptr));
+            }
+            tar_archive_free(tar);
+        });
         EXPECT_EQ(host_dir_storage_open_files(storage), 0);
         host_dir_storage_free(storage);
     }
     Storage* storage = host_dir_storage_alloc({card().string()});
-    TarArchive* tar = tar_archive_alloc(storage);
-    EXPECT_FALSE(tar_archive_open(tar, "/ext/missing.tar", TarOpenModeReadAuto));
-    EXPECT_TRUE(logged(core_stand_in_take_log(), "Cannot open file: /ext/missing.tar"));
-    tar_archive_free(tar);
+    on_device_take_log();
+    on_device_run([&] {
+        TarArchive* tar = tar_archive_alloc(storage);
+        EXPECT_FALSE(tar_archive_open(tar, "/ext/missing.tar", TarOpenModeReadAuto));
+        tar_archive_free(tar);
+    });
+    EXPECT_TRUE(on_device_logged(on_device_take_log(), "E [TarArch] Cannot open file: /ext/missing.tar"));
     host_dir_storage_free(storage);
 }
 
 TEST_F(TarArchiveTest, ReportsProgressOnTheArchiveFile) {
     put_on_card("a.tar", tar_fixture::concat({tar_fixture::entry("f", std::string(5000, 'f')), tar_fixture::end_blocks()}));
     Storage* storage = host_dir_storage_alloc({card().string()});
-    TarArchive* tar = tar_archive_alloc(storage);
-    ASSERT_TRUE(tar_archive_open(tar, "/ext/a.tar", TarOpenModeRead));
-    int32_t processed = -1, total = -1;
-    EXPECT_TRUE(tar_archive_get_read_progress(tar, &processed, &total));
-    EXPECT_EQ(processed, 0);
-    EXPECT_EQ(total, 512 + 5120 + 1024);
-    ASSERT_TRUE(tar_archive_unpack_to(tar, "/ext/out", nullptr));
-    EXPECT_TRUE(tar_archive_get_read_progress(tar, &processed, nullptr));
-    EXPECT_GE(processed, 512 + 5120);
-    tar_archive_free(tar);
+    on_device_run([&] {
+        TarArchive* tar = tar_archive_alloc(storage);
+        ASSERT_TRUE(tar_archive_open(tar, "/ext/a.tar", TarOpenModeRead));
+        int32_t processed = -1, total = -1;
+        EXPECT_TRUE(tar_archive_get_read_progress(tar, &processed, &total));
+        EXPECT_EQ(processed, 0);
+        EXPECT_EQ(total, 512 + 5120 + 1024);
+        EXPECT_TRUE(tar_archive_unpack_to(tar, "/ext/out", nullptr));
+        EXPECT_TRUE(tar_archive_get_read_progress(tar, &processed, nullptr));
+        EXPECT_GE(processed, 512 + 5120);
+        tar_archive_free(tar);
+    });
     host_dir_storage_free(storage);
 }
 

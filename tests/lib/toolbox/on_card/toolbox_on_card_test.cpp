@@ -1,0 +1,144 @@
+// Tar extraction and the file CRC through the storage service on the
+// simulated card: an archive GNU tar and gzip made, put on a FAT32 image
+// with mtools, unpacked by the device, read back out with mtools and
+// compared with what tar -x gives; the CRC compared with zlib's.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "card_image_fixture.h"
+#include "crc32_calc.h"
+#include "pubsub.h"
+#include "record.h"
+#include "sim_kernel.h"
+#include "storage.h"
+#include "storage_power_link.h"
+#include "storage_srv.h"
+#include "tar_archive.h"
+#include "tar_fixture.h"
+#include "task.h"
+#include "thread.h"
+#include "yora_hal_sdmmc_host.h"
+
+namespace fs = std::filesystem;
+using tar_fixture::Bytes;
+
+namespace {
+
+// The storage service waits for the power record; the power service itself
+// is not part of this test.
+YoraPubSub* g_power_pubsub = nullptr;
+struct {
+    int unused;
+} g_power;
+
+}  // namespace
+
+extern "C" YoraPubSub* power_get_pubsub(Power*) { return g_power_pubsub; }
+
+namespace {
+
+const std::vector<std::string> kTools = {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat", "tar", "gzip", "diff"};
+
+struct DeviceWork {
+    bool unpacked = false;
+    uint32_t crc = 0;
+    std::vector<uint8_t> percents;
+};
+
+void record_percent(uint8_t percent, void* context) {
+    static_cast<DeviceWork*>(context)->percents.push_back(percent);
+}
+
+int32_t client(void* context) {
+    auto* work = static_cast<DeviceWork*>(context);
+    g_power_pubsub = yora_pubsub_alloc();
+    yora_record_create(RECORD_POWER, &g_power);
+    auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
+
+    TarArchive* archive = tar_archive_alloc(storage);
+    work->unpacked = tar_archive_open(archive, "/ext/res.tar.gz", TarOpenModeReadAuto) &&
+                     tar_archive_unpack_to(archive, "/ext/out", nullptr);
+    tar_archive_free(archive);
+
+    File* file = storage_file_alloc(storage);
+    if (storage_file_open(file, "/ext/res.tar.gz", FSAM_READ, FSOM_OPEN_EXISTING)) {
+        work->crc = crc32_calc_file(file, record_percent, work);
+    }
+    storage_file_free(file);
+
+    yora_record_close(RECORD_STORAGE);
+    sim_kernel_end(SimKernelEndHalted, "client done");
+    return 0;
+}
+
+void run_device(const std::string& image, DeviceWork* work) {
+    std::string error;
+    SdCardModel* card = sdcard_model_open_image(image.c_str(), SdCardConfig{}, &error);
+    ASSERT_NE(card, nullptr) << error;
+    sim_kernel_reset(nullptr);
+    yora_hal_sdmmc_host_attach(card);
+    yora_record_init();
+    YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+    yora_thread_set_appid(service, "storage");
+    yora_thread_start(service);
+    YoraThread* tester = yora_thread_alloc_ex("Tester", 8192, client, work);
+    yora_thread_set_appid(tester, "tester");
+    yora_thread_start(tester);
+    vTaskStartScheduler();
+    EXPECT_EQ(sim_kernel_end_reason(), SimKernelEndHalted) << sim_kernel_end_message();
+    yora_hal_sdmmc_host_attach(nullptr);
+    sdcard_model_free(card);
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+TEST(ToolboxOnCard, GnuTarGzUnpacksOntoTheCardAsTarDoesAndItsCrcMatchesZlib) {
+    const std::string missing = card_tools_missing(kTools);
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    const fs::path dir = card_scratch_path("toolbox_on_card");
+    fs::create_directories(dir / "src/anim/frames");
+    fs::create_directories(dir / "src/empty_dir");
+    fs::create_directories(dir / "expected");
+    fs::create_directories(dir / "back");
+    Bytes big(200001);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7 + i / 300);
+    tar_fixture::write_file((dir / "src/anim/frames/big frame.bin").string(), big);
+    tar_fixture::write_file((dir / "src/anim/A Longer Mixed-Case Name.txt").string(), Bytes(100, 'm'));
+    tar_fixture::write_file((dir / "src/empty").string(), {});
+    tar_fixture::write_file((dir / "src/Manifest").string(), Bytes(512, 'x'));
+
+    // The device's layout: 256 MiB backup partition, 64 MiB data, FAT32 both.
+    const std::string image = (dir / "card.img").string();
+    std::string out;
+    ASSERT_TRUE(card_image_build(image, 2048 + 0x80000 + 64 * 2048, {{0x80000, CardFs::Fat32}, {0, CardFs::Fat32}}, &out))
+        << out;
+    ASSERT_EQ(card_run("tar -C " + quoted(dir / "src") + " -czf " + quoted(dir / "res.tar.gz") + " .", &out), 0) << out;
+    ASSERT_EQ(card_run("tar -C " + quoted(dir / "expected") + " -xzf " + quoted(dir / "res.tar.gz"), &out), 0) << out;
+    const std::string target = card_mtools_target(image, 2);
+    ASSERT_EQ(card_run("mcopy -i " + target + " " + quoted(dir / "res.tar.gz") + " ::res.tar.gz", &out), 0) << out;
+
+    DeviceWork work;
+    run_device(image, &work);
+    EXPECT_TRUE(work.unpacked);
+
+    ASSERT_EQ(card_run("mcopy -s -i " + target + " ::out " + quoted(dir / "back"), &out), 0) << out;
+    EXPECT_EQ(card_run("diff -r " + quoted(dir / "expected") + " " + quoted(dir / "back/out"), &out), 0) << out;
+    const std::string part = (dir / "data.part").string();
+    ASSERT_TRUE(card_image_extract_partition(image, 2, part));
+    EXPECT_EQ(card_run("fsck.fat -n '" + part + "'", &out), 0) << out;
+
+    const Bytes gz = tar_fixture::read_file((dir / "res.tar.gz").string());
+    EXPECT_EQ(work.crc, static_cast<uint32_t>(crc32(0, gz.data(), static_cast<uInt>(gz.size()))));
+    // A percentage after every whole 512 bytes, rising to what those cover.
+    ASSERT_EQ(work.percents.size(), gz.size() / 512);
+    for (size_t i = 0; i < work.percents.size(); i++) {
+        EXPECT_EQ(work.percents[i], (i + 1) * 512 * 100 / gz.size()) << i;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
