@@ -1,5 +1,7 @@
 #include "loop_fixture.h"
 
+#include <cstdio>
+
 #include "thread.h"
 
 // Set by the crash report before the board restarts the device.
@@ -63,6 +65,8 @@ SimKernelEnd LoopFixture::run_on_loop_thread(std::function<void()> body, uint32_
     vTaskStartScheduler();
 
     helpers_.clear();
+    // Tests have no console: say what a crash reported, for whoever reads the failure.
+    if(crash_text()) std::fprintf(stderr, "crash report: %s\n", crash_text());
     return sim_kernel_end_reason();
 }
 
