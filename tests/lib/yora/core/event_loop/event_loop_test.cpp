@@ -564,3 +564,42 @@ TEST_F(EventLoopTest, OwnerOnlyCallFromAnotherThreadIsFatal) {
     EXPECT_STREQ(crash_text(), "yora_check failed");
     EXPECT_TRUE(journal().empty());
 }
+
+TEST_F(EventLoopTest, AllocOutsideAYoraThreadIsFatal) {
+    helper_task("PlainTask", YoraThreadPriorityHigh, [] {
+        yora_event_loop_alloc();
+        note("survived");
+    });
+    EXPECT_EQ(run_on_loop_thread([] { yora_delay_tick(10); }), SimKernelEndRestarted);
+    EXPECT_STREQ(crash_text(), "yora_check failed");
+    EXPECT_TRUE(journal().empty());
+}
+
+// The loop answers the thread's exit signal while it is installed, and takes
+// its callback off the thread when it is freed.
+TEST_F(EventLoopTest, ExitSignalStopsTheLoopThatInstalledItself) {
+    EXPECT_EQ(run_balanced([] {
+                  YoraThread* thread = yora_thread_get_current();
+                  g_loop = yora_event_loop_alloc();
+                  EXPECT_EQ(yora_thread_get_signal_callback(thread), yora_event_loop_signal_callback);
+                  YoraEventLoop* second = yora_event_loop_alloc();   // finds the first one's callback in place
+
+                  EXPECT_FALSE(yora_event_loop_signal_callback(1, nullptr, g_loop));
+                  yora_event_loop_pend_callback(
+                      g_loop,
+                      [](void*) {
+                          note("running");
+                          EXPECT_TRUE(yora_event_loop_signal_callback(YoraSignalExit, nullptr, g_loop));
+                      },
+                      nullptr);
+                  yora_event_loop_run(g_loop);
+                  note("stopped");
+
+                  yora_event_loop_free(second);
+                  EXPECT_EQ(yora_thread_get_signal_callback(thread), yora_event_loop_signal_callback);
+                  yora_event_loop_free(g_loop);
+                  EXPECT_EQ(yora_thread_get_signal_callback(thread), nullptr);
+              }),
+              SimKernelEndHalted);
+    EXPECT_EQ(journal(), (Journal{"running", "stopped"}));
+}
