@@ -1,7 +1,8 @@
 // Extraction of a GNU-tar .tar.gz through the tar archive module (files on a
 // host directory behind the storage API), gzip decoding and CRC-32, each
 // timed next to the host's own implementation on the same bytes in the same
-// run. Prints MB/s (10^6 bytes of unpacked data per second) and our/theirs.
+// run, best of three. Prints MB/s (10^6 bytes of unpacked data per second)
+// and ours/theirs (above 1: ours is faster).
 //
 //   toolbox_bench [megabytes]     (default 50)
 #include <chrono>
@@ -30,10 +31,15 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// Best of three runs, so that the first run's cold caches do not decide.
 double seconds_of(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double best = 1e9;
+    for (int i = 0; i < 3; i++) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
 }
 
 double mb_per_s(uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
@@ -149,11 +155,12 @@ int main(int argc, char** argv) {
 
     // Extraction: the tar archive module against gzip -dc | tar -x.
     Storage* storage = host_dir_storage_alloc({(dir / "card").string()});
-    bool ok = false;
+    bool ok = true;
     const double ours_extract = seconds_of([&] {
+        fs::remove_all(dir / "card/ours");
         TarArchive* archive = tar_archive_alloc(storage);
         ok = tar_archive_open(archive, "/ext/archive.tar.gz", TarOpenModeReadAuto) &&
-             tar_archive_unpack_to(archive, "/ext/ours", nullptr);
+             tar_archive_unpack_to(archive, "/ext/ours", nullptr) && ok;
         tar_archive_free(archive);
     });
     if (!ok) {
@@ -161,6 +168,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double their_extract = seconds_of([&] {
+        fs::remove_all(dir / "theirs");
+        fs::create_directories(dir / "theirs");
         run("gzip -dc '" + (dir / "card/archive.tar.gz").string() + "' | tar -C '" + (dir / "theirs").string() + "' -xf -");
     });
     run("diff -r '" + (dir / "card/ours").string() + "' '" + (dir / "theirs").string() + "'");
