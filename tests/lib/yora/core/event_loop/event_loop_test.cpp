@@ -547,7 +547,7 @@ const NamedCase kLoopMisuse[] = {
 };
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(EventLoop, FatalTest, ::testing::ValuesIn(kLoopMisuse), case_name);
+INSTANTIATE_TEST_SUITE_P(EventLoop, EventLoopMisuseTest, ::testing::ValuesIn(kLoopMisuse), case_name);
 
 TEST_F(EventLoopTest, OwnerOnlyCallFromAnotherThreadIsFatal) {
     helper_task("Intruder", YoraThreadPriorityHigh, [] {

@@ -258,7 +258,7 @@ const NamedCase kTimerMisuse[] = {
 };
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(EventLoopTimer, FatalTest, ::testing::ValuesIn(kTimerMisuse), case_name);
+INSTANTIATE_TEST_SUITE_P(EventLoopTimer, EventLoopMisuseTest, ::testing::ValuesIn(kTimerMisuse), case_name);
 
 TEST_F(EventLoopTimerTest, RequestFromAnotherThreadIsFatal) {
     helper_task("Intruder", YoraThreadPriorityHigh, [] {

@@ -94,7 +94,7 @@ void LoopFixture::helper_task(const char* name, UBaseType_t priority, std::funct
     slot.body = std::move(body);
 }
 
-TEST_P(FatalTest, StopsTheSystem) {
+TEST_P(EventLoopMisuseTest, StopsTheSystem) {
     static void (*body)();
     body = GetParam().body;
     EXPECT_EQ(run_on_loop_thread([] {

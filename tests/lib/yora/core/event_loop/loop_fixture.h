@@ -67,4 +67,4 @@ inline std::string case_name(const ::testing::TestParamInfo<NamedCase>& info) {
 
 // Misuse: each case's body runs on the loop thread and must stop the system
 // before it returns. Instantiate with a table of NamedCase.
-class FatalTest : public LoopFixture, public ::testing::WithParamInterface<NamedCase> {};
+class EventLoopMisuseTest : public LoopFixture, public ::testing::WithParamInterface<NamedCase> {};

@@ -67,4 +67,4 @@ const NamedCase kPubSubMisuse[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(PubSub, FatalTest, ::testing::ValuesIn(kPubSubMisuse), case_name);
+INSTANTIATE_TEST_SUITE_P(PubSub, EventLoopMisuseTest, ::testing::ValuesIn(kPubSubMisuse), case_name);

@@ -98,4 +98,4 @@ const NamedCase kYoraTimerMisuse[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(YoraTimer, FatalTest, ::testing::ValuesIn(kYoraTimerMisuse), case_name);
+INSTANTIATE_TEST_SUITE_P(YoraTimer, EventLoopMisuseTest, ::testing::ValuesIn(kYoraTimerMisuse), case_name);
