@@ -1,7 +1,7 @@
 // Tar extraction and the file CRC through the storage service on the
-// simulated card: an archive GNU tar and gzip made, put on a FAT32 image
-// with mtools, unpacked by the device, read back out with mtools and
-// compared with what tar -x gives; the CRC compared with zlib's.
+// simulated card: archives GNU tar, gzip and Python's tarfile made, put on a
+// FAT32 image with mtools, unpacked by the device, read back out with mtools
+// and compared with what tar -x gives; the CRC compared with zlib's.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -41,10 +41,18 @@ extern "C" YoraPubSub* power_get_pubsub(Power*) { return g_power_pubsub; }
 
 namespace {
 
-const std::vector<std::string> kTools = {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat", "tar", "gzip", "diff"};
+const std::vector<std::string> kTools = {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat", "tar", "gzip", "diff", "python3"};
+
+// One archive on the card, how the device opens it, and where it goes.
+struct Unpack {
+    std::string archive;
+    TarOpenMode mode;
+    std::string destination;
+    bool ok = false;
+};
 
 struct DeviceWork {
-    bool unpacked = false;
+    std::vector<Unpack> unpacks;
     uint32_t crc = 0;
     std::vector<uint8_t> percents;
 };
@@ -59,10 +67,12 @@ int32_t client(void* context) {
     yora_record_create(RECORD_POWER, &g_power);
     auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
 
-    TarArchive* archive = tar_archive_alloc(storage);
-    work->unpacked = tar_archive_open(archive, "/ext/res.tar.gz", TarOpenModeReadAuto) &&
-                     tar_archive_unpack_to(archive, "/ext/out", nullptr);
-    tar_archive_free(archive);
+    for (Unpack& u : work->unpacks) {
+        TarArchive* archive = tar_archive_alloc(storage);
+        u.ok = tar_archive_open(archive, ("/ext/" + u.archive).c_str(), u.mode) &&
+               tar_archive_unpack_to(archive, ("/ext/" + u.destination).c_str(), nullptr);
+        tar_archive_free(archive);
+    }
 
     File* file = storage_file_alloc(storage);
     if (storage_file_open(file, "/ext/res.tar.gz", FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -96,7 +106,22 @@ void run_device(const std::string& image, DeviceWork* work) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-TEST(ToolboxOnCard, GnuTarGzUnpacksOntoTheCardAsTarDoesAndItsCrcMatchesZlib) {
+// The packers the resources may come from, each unpacked by the device into
+// its own folder and compared with tar -x of the same archive.
+struct Packer {
+    const char* archive;
+    const char* command;  // run in the scratch folder, packs src/
+    TarOpenMode mode;
+};
+const Packer kPackers[] = {
+    {"res.tar.gz", "tar -C src -czf res.tar.gz .", TarOpenModeReadAuto},
+    {"ustar.tar", "tar --format=ustar -C src -cf ustar.tar .", TarOpenModeRead},
+    {"python.tgz",
+     "python3 -c \"import tarfile; t=tarfile.open('python.tgz','w:gz'); t.add('src',arcname='.'); t.close()\"",
+     TarOpenModeReadGzip},
+};
+
+TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) {
     const std::string missing = card_tools_missing(kTools);
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
     const fs::path dir = card_scratch_path("toolbox_on_card");
@@ -116,17 +141,24 @@ TEST(ToolboxOnCard, GnuTarGzUnpacksOntoTheCardAsTarDoesAndItsCrcMatchesZlib) {
     std::string out;
     ASSERT_TRUE(card_image_build(image, 2048 + 0x80000 + 64 * 2048, {{0x80000, CardFs::Fat32}, {0, CardFs::Fat32}}, &out))
         << out;
-    ASSERT_EQ(card_run("tar -C " + quoted(dir / "src") + " -czf " + quoted(dir / "res.tar.gz") + " .", &out), 0) << out;
-    ASSERT_EQ(card_run("tar -C " + quoted(dir / "expected") + " -xzf " + quoted(dir / "res.tar.gz"), &out), 0) << out;
     const std::string target = card_mtools_target(image, 2);
-    ASSERT_EQ(card_run("mcopy -i " + target + " " + quoted(dir / "res.tar.gz") + " ::res.tar.gz", &out), 0) << out;
-
     DeviceWork work;
+    for (const Packer& p : kPackers) {
+        const fs::path expected = dir / "expected" / p.archive;
+        fs::create_directories(expected);
+        ASSERT_EQ(card_run("cd " + quoted(dir) + " && " + p.command, &out), 0) << out;
+        ASSERT_EQ(card_run("tar -C " + quoted(expected) + " -xf " + quoted(dir / p.archive), &out), 0) << out;
+        ASSERT_EQ(card_run("mcopy -i " + target + " " + quoted(dir / p.archive) + " ::" + p.archive, &out), 0) << out;
+        work.unpacks.push_back({p.archive, p.mode, std::string("out/") + p.archive});
+    }
     run_device(image, &work);
-    EXPECT_TRUE(work.unpacked);
 
     ASSERT_EQ(card_run("mcopy -s -i " + target + " ::out " + quoted(dir / "back"), &out), 0) << out;
-    EXPECT_EQ(card_run("diff -r " + quoted(dir / "expected") + " " + quoted(dir / "back/out"), &out), 0) << out;
+    for (const Unpack& u : work.unpacks) {
+        EXPECT_TRUE(u.ok) << u.archive;
+        EXPECT_EQ(card_run("diff -r " + quoted(dir / "expected" / u.archive) + " " + quoted(dir / "back" / u.destination), &out), 0)
+            << u.archive << "\n" << out;
+    }
     const std::string part = (dir / "data.part").string();
     ASSERT_TRUE(card_image_extract_partition(image, 2, part));
     EXPECT_EQ(card_run("fsck.fat -n '" + part + "'", &out), 0) << out;
