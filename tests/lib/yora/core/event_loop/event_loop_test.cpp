@@ -467,8 +467,7 @@ TEST_P(EventLoopTickTest, LateTickKeepsThePhase) {
                           },
                           nullptr);
                       // Keeps the loop busy past the first tick.
-                      yora_event_loop_pend_callback(
-                          g_loop, [](void*) { yora_delay_tick(13); }, nullptr);
+                      keep_busy_at_first_turn(g_loop, 13);
                       yora_event_loop_run(g_loop);
                       yora_event_loop_free(g_loop);
                   },
@@ -582,7 +581,7 @@ TEST_F(EventLoopTest, ExitSignalStopsTheLoopThatInstalledItself) {
                   YoraThread* thread = yora_thread_get_current();
                   g_loop = yora_event_loop_alloc();
                   EXPECT_EQ(yora_thread_get_signal_callback(thread), yora_event_loop_signal_callback);
-                  YoraEventLoop* second = yora_event_loop_alloc();   // finds the first one's callback in place
+                  YoraEventLoop* second = yora_event_loop_alloc();  // finds the first one's callback in place
 
                   EXPECT_FALSE(yora_event_loop_signal_callback(1, nullptr, g_loop));
                   yora_event_loop_pend_callback(

@@ -45,8 +45,7 @@ TEST_P(EventLoopTimerBlockedTest, PeriodicTimerSkipsTheMissedPeriods) {
                     },
                     YoraEventLoopTimerTypePeriodic, nullptr);
                 yora_event_loop_timer_start(g_timer, 100);
-                yora_event_loop_pend_callback(
-                    g_loop, [](void*) { yora_delay_tick(350); }, nullptr);
+                keep_busy_at_first_turn(g_loop, 350);
                 yora_event_loop_run(g_loop);
                 yora_event_loop_timer_free(g_timer);
                 yora_event_loop_free(g_loop);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kernel.h"
 #include "thread.h"
 
 // Set by the crash report before the board restarts the device.
@@ -40,6 +41,12 @@ uint32_t ticks_since_start() {
 
 void note_at(const std::string& entry) {
     note(entry + "@" + std::to_string(ticks_since_start()));
+}
+
+void keep_busy_at_first_turn(YoraEventLoop* loop, uint32_t ticks) {
+    yora_event_loop_pend_callback(
+        loop, [](void* context) { yora_delay_tick(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context))); },
+        reinterpret_cast<void*>(static_cast<uintptr_t>(ticks)));
 }
 
 SimKernelEnd LoopFixture::run_on_loop_thread(std::function<void()> body, uint32_t start_tick) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "event_loop.h"
 #include "sim_kernel.h"
 #include "task.h"
 
@@ -20,6 +21,9 @@ void note(const std::string& entry);
 uint32_t ticks_since_start();
 // `entry` with "@<ticks since start>" appended.
 void note_at(const std::string& entry);
+
+// Queues a deferred call that keeps `loop` busy for `ticks` on its first turn.
+void keep_busy_at_first_turn(YoraEventLoop* loop, uint32_t ticks);
 
 class LoopFixture : public ::testing::Test {
 protected:
