@@ -3,6 +3,7 @@
 #include "cJSON.h"
 #include <stdlib.h>
 
+#include "memmgr_hooks.h"
 #include "path.h"
 #include "yora_core.h"
 #include "yora_string.h"
@@ -86,6 +87,7 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* jso
     yora_check(manifest);
     yora_check(json_data);
     yora_check(json_size > 0);
+    memmgr_hooks_install_cjson(cJSON_InitHooks);
     cJSON* root = cJSON_ParseWithLength(json_data, json_size);
     if(!root) return false;
 

@@ -5,6 +5,7 @@
 
 #include "chip_flash.h"
 #include "sim_device.h"
+#include "sim_kernel.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void chip_flash_host_attach(FlashModel* m) {
 }
 
 FlashModel* chip_flash_host_model() { return bound; }
+void chip_flash_host_restart_device(void*) { sim_kernel_end(SimKernelEndRestarted, "option bytes reloaded"); }
+
 void chip_flash_host_set_access_ns(SimTimeNs ns) { access_ns = ns; }
 uint32_t chip_flash_host_icache_invalidations() { return icache_invalidations; }
 

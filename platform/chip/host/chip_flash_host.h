@@ -9,6 +9,11 @@
 void chip_flash_host_attach(FlashModel* model);
 FlashModel* chip_flash_host_model();
 
+// The option-byte reload resets the chip. Set as the model's on_reset, this
+// ends the run on the simulated CPU as restarted, the way the chip restarts;
+// a test or the simulator then boots again on the same model.
+void chip_flash_host_restart_device(void* context);
+
 // CPU time one register access or word store costs (default 100 ns, a few
 // bus cycles plus the loop around it).
 void chip_flash_host_set_access_ns(SimTimeNs ns);

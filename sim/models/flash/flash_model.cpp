@@ -37,6 +37,7 @@ struct FlashModel {
 
     bool busy = false;
     SimTimeNs busy_until = 0;
+    uint32_t operations_since_faults = 0;
 
     // Words collected for the quad-word or burst being programmed.
     uint32_t pending_base = kNoPending;
@@ -69,6 +70,8 @@ void settle(FlashModel* m, SimTimeNs now) {
 bool busy_now(const FlashModel* m) { return m->busy || m->config.faults.busy_stuck; }
 
 void start_operation(FlashModel* m, FlashModelOp op, SimTimeNs duration) {
+    FlashModelFaults& faults = m->config.faults;
+    if (++m->operations_since_faults == faults.busy_stuck_from_operation) faults.busy_stuck = true;
     m->busy = true;
     m->busy_until = op.start_ns + duration;
     op.end_ns = m->busy_until;
@@ -235,7 +238,10 @@ FlashModel* flash_model_alloc(const FlashModelConfig& config) {
 
 void flash_model_free(FlashModel* model) { delete model; }
 
-void flash_model_set_faults(FlashModel* model, const FlashModelFaults& faults) { model->config.faults = faults; }
+void flash_model_set_faults(FlashModel* model, const FlashModelFaults& faults) {
+    model->config.faults = faults;
+    model->operations_since_faults = 0;
+}
 
 uint32_t flash_model_size_bytes(const FlashModel* model) { return model->size_bytes; }
 uint32_t flash_model_pages_per_bank(const FlashModel* model) { return model->pages_per_bank; }

@@ -31,6 +31,10 @@ struct FlashModelFaults {
     // BSY reads set from now on and no operation ever completes, as on a
     // controller that hangs; the driver's time-outs must catch it.
     bool busy_stuck = false;
+    // The same hang beginning with the n-th erase, program or option
+    // operation (counted from 1 since the faults were set; 0: never), so the
+    // time-outs inside an operation can be reached.
+    uint32_t busy_stuck_from_operation = 0;
 };
 
 struct FlashModelConfig {

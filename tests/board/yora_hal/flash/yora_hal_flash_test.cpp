@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "chip_flash.h"
 #include "chip_flash_host.h"
+#include "flash_device.h"
 #include "flash_model.h"
 #include "sim_kernel.h"
 
@@ -24,7 +26,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 
 class YoraHalFlash : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     void TearDown() override {
         chip_flash_host_attach(nullptr);
         if(model) flash_model_free(model);
@@ -34,7 +35,6 @@ protected:
     void make(uint16_t size_word = 4096, FlashModelConfig config = {}) {
         chip_flash_host_attach(nullptr);
         if(model) flash_model_free(model);
-        sim_kernel_reset(nullptr);
         config.flash_size_kib_word = size_word;
         config.on_reset = [](void* c) { ++*static_cast<int*>(c); };
         config.on_reset_context = &resets;
@@ -55,6 +55,24 @@ protected:
         return flash_model_memory(model, kBase + page * kPage, length);
     }
     bool locked() { return chip_flash_reg_read(CHIP_FLASH_NSCR) & CHIP_FLASH_NSCR_LOCK; }
+
+    // A body that must finish normally.
+    void run(const std::function<void()>& body) {
+        const FlashDeviceRun r = flash_device_run(body);
+        EXPECT_EQ(r.end, SimKernelEndHalted) << r.crash();
+    }
+    // A body that must stop the device with this crash message, having
+    // changed no flash.
+    void expect_crash(const char* what, const std::function<void()>& body, const std::string& message) {
+        flash_model_clear_log(model);
+        const FlashDeviceRun r = flash_device_run(body);
+        EXPECT_EQ(r.end, SimKernelEndRestarted) << what;
+        EXPECT_EQ(r.crash(), "[CRASH][Tester] " + message) << what;
+        EXPECT_EQ(count(FlashModelOpKind::PageErase) + count(FlashModelOpKind::BurstProgram) +
+                      count(FlashModelOpKind::QuadWordProgram),
+                  0u)
+            << what;
+    }
 
     FlashModel* model = nullptr;
     int resets = 0;
@@ -88,8 +106,9 @@ TEST_F(YoraHalFlash, OtpBlockAddresses) {
     EXPECT_EQ(yora_hal_flash_otp_get_block_address(YoraHalOtpBlockOtp2), 0x0BFA0080u);
     EXPECT_EQ(yora_hal_flash_otp_get_block_address(YoraHalOtpBlockOtp3), 0x0BFA0100u);
     EXPECT_EQ(yora_hal_flash_otp_get_block_address(YoraHalOtpBlockOtp4), 0x0BFA0180u);
-    EXPECT_DEATH(yora_hal_flash_otp_get_block_address(YoraHalFlashOtpBlock(0)), "");
-    EXPECT_DEATH(yora_hal_flash_otp_get_block_address(YoraHalFlashOtpBlock(5)), "");
+    for(int block : {0, 5})
+        expect_crash("block", [block] { yora_hal_flash_otp_get_block_address(YoraHalFlashOtpBlock(block)); },
+                     "Fatal Error");
 }
 
 TEST_F(YoraHalFlash, EraseSelectsBankAndPageWithinIt) {
@@ -103,7 +122,7 @@ TEST_F(YoraHalFlash, EraseSelectsBankAndPageWithinIt) {
                         Case{4096, 255, 1, 255}, Case{4096, 300, 2, 44}, Case{4096, 511, 2, 255}}) {
         make(c.size_word);
         std::memset(flash_model_memory(model, kBase + c.page * kPage, kPage), 0x5A, kPage);
-        yora_hal_flash_erase(c.page);
+        run([&] { yora_hal_flash_erase(c.page); });
         EXPECT_EQ(kinds(), (std::vector<FlashModelOpKind>{FlashModelOpKind::Unlock, FlashModelOpKind::PageErase,
                                                           FlashModelOpKind::Lock}))
             << c.page;
@@ -118,12 +137,30 @@ TEST_F(YoraHalFlash, EraseSelectsBankAndPageWithinIt) {
     }
 }
 
-TEST_F(YoraHalFlash, PageOutsideThePartIsFatal) {
-    make(2048);
-    EXPECT_DEATH(yora_hal_flash_erase(256), "");
-    EXPECT_DEATH(yora_hal_flash_program_page(256, pattern(16, 1).data(), 16), "");
-    make(4096);
-    EXPECT_DEATH(yora_hal_flash_erase(512), "");
+TEST_F(YoraHalFlash, MisuseIsFatal) {
+    static const std::vector<uint8_t> data = pattern(kPage + 1, 1);
+    struct Case {
+        const char* what;
+        uint16_t size_word;
+        std::function<void()> body;
+    };
+    const Case cases[] = {
+        {"erase past a 2 MiB part", 2048, [] { yora_hal_flash_erase(256); }},
+        {"program past a 2 MiB part", 2048, [] { yora_hal_flash_program_page(256, data.data(), 16); }},
+        {"erase past a 4 MiB part", 4096, [] { yora_hal_flash_erase(512); }},
+        {"length 0", 4096, [] { yora_hal_flash_program_page(0, data.data(), 0); }},
+        {"length 8193", 4096, [] { yora_hal_flash_program_page(0, data.data(), kPage + 1); }},
+        {"no data", 4096, [] { yora_hal_flash_program_page(0, nullptr, 16); }},
+        {"unlock twice", 4096, [] {
+             yora_hal_flash_unlock();
+             yora_hal_flash_unlock();
+         }},
+        {"option unlock while locked", 4096, [] { yora_hal_flash_ob_unlock(); }},
+    };
+    for(const Case& c : cases) {
+        make(c.size_word);
+        expect_crash(c.what, c.body, "yora_check failed");
+    }
 }
 
 TEST_F(YoraHalFlash, ProgramsBurstsThenQuadWordsForTheTail) {
@@ -138,7 +175,7 @@ TEST_F(YoraHalFlash, ProgramsBurstsThenQuadWordsForTheTail) {
         const uint16_t page = 300;
         std::memset(flash_model_memory(model, kBase + page * kPage, kPage), 0x00, kPage);  // old firmware
         const std::vector<uint8_t> data = pattern(c.length, uint8_t(c.length));
-        yora_hal_flash_program_page(page, data.data(), c.length);
+        run([&] { yora_hal_flash_program_page(page, data.data(), c.length); });
 
         EXPECT_EQ(count(FlashModelOpKind::PageErase), 1u) << c.length;
         EXPECT_EQ(count(FlashModelOpKind::BurstProgram), c.bursts) << c.length;
@@ -156,7 +193,7 @@ TEST_F(YoraHalFlash, ProgramsBurstsThenQuadWordsForTheTail) {
 TEST_F(YoraHalFlash, ProgrammingOrderAgainstTheOperationLog) {
     make();
     const std::vector<uint8_t> data = pattern(200, 7);
-    yora_hal_flash_program_page(2, data.data(), 200);
+    run([&] { yora_hal_flash_program_page(2, data.data(), 200); });
     using K = FlashModelOpKind;
     EXPECT_EQ(kinds(), (std::vector<K>{K::Unlock, K::PageErase, K::Lock, K::Unlock, K::BurstProgram, K::QuadWordProgram,
                                        K::QuadWordProgram, K::QuadWordProgram, K::QuadWordProgram, K::QuadWordProgram,
@@ -172,49 +209,77 @@ TEST_F(YoraHalFlash, ProgrammingOrderAgainstTheOperationLog) {
     EXPECT_TRUE(std::all_of(last + 8, last + 16, [](uint8_t b) { return b == 0xFF; }));
 }
 
-TEST_F(YoraHalFlash, ProgrammingArgumentsAreChecked) {
-    make();
-    const std::vector<uint8_t> data = pattern(kPage + 1, 1);
-    EXPECT_DEATH(yora_hal_flash_program_page(0, data.data(), 0), "");
-    EXPECT_DEATH(yora_hal_flash_program_page(0, data.data(), kPage + 1), "");
-    EXPECT_DEATH(yora_hal_flash_program_page(0, nullptr, 16), "");
-    EXPECT_TRUE(flash_model_log(model).empty());
-}
-
-TEST_F(YoraHalFlash, UnlockingAnUnlockedFlashIsFatal) {
-    make();
-    yora_hal_flash_unlock();
-    EXPECT_DEATH(yora_hal_flash_unlock(), "");
-    yora_hal_flash_lock();
-    EXPECT_TRUE(locked());
-}
-
-TEST_F(YoraHalFlash, StuckBusyFlagTimesOut) {
-    FlashModelConfig config;
-    config.faults.busy_stuck = true;
-    make(4096, config);
-    // Each poll costs 10 us so the 1 s limit is reached in 100 000 polls.
+TEST_F(YoraHalFlash, StuckBusyFlagTimesOutWithTheStepsMessage) {
+    // Each poll costs 10 us so a 1 s limit is reached in 100 000 polls.
     chip_flash_host_set_access_ns(10'000);
-    EXPECT_DEATH(yora_hal_flash_erase(3), "BSY timeout: Erase pre-op");
-    EXPECT_DEATH(yora_hal_flash_program_page(3, pattern(16, 1).data(), 16), "BSY timeout: Erase pre-op");
+    static const std::vector<uint8_t> data = pattern(200, 1);
+    struct Case {
+        uint32_t stuck_from_operation;  // 0: stuck from the start
+        void (*body)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, [] { yora_hal_flash_erase(3); }, "BSY timeout: Erase pre-op"},
+        {0, [] { yora_hal_flash_program_page(3, data.data(), 16); }, "BSY timeout: Erase pre-op"},
+        {1, [] { yora_hal_flash_erase(3); }, "erase timeout"},
+        {2, [] { yora_hal_flash_program_page(3, data.data(), 200); }, "BSY clear timeout: Burst write"},
+        {3, [] { yora_hal_flash_program_page(3, data.data(), 200); }, "BSY clear timeout: QW write"},
+        {0, [] { yora_hal_flash_init(); }, "BSY timeout"},
+        {1, [] { yora_hal_flash_init(); }, "BSY timeout: programming option bytes"},
+    };
+    for(const Case& c : cases) {
+        make();
+        FlashModelFaults faults;
+        faults.busy_stuck = c.stuck_from_operation == 0;
+        faults.busy_stuck_from_operation = c.stuck_from_operation;
+        flash_model_set_faults(model, faults);
+        const FlashDeviceRun r = flash_device_run(c.body);
+        EXPECT_EQ(r.end, SimKernelEndRestarted) << c.message;
+        EXPECT_EQ(r.crash(), std::string("[CRASH][Tester] ") + c.message);
+    }
     chip_flash_host_set_access_ns(100);
 }
 
+// The chip restarts at the reload: the first boot ends there, the next finds
+// the bit clear and runs on.
 TEST_F(YoraHalFlash, StartupClearsThePa15PullUpOnceThroughAnOptionReload) {
-    make();
+    FlashModelConfig config;
+    make(4096, config);
+    flash_model_free(model);
+    config.on_reset = chip_flash_host_restart_device;
+    model = flash_model_alloc(config);
+    chip_flash_host_attach(model);
     ASSERT_TRUE(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN);
-    yora_hal_flash_init();
+
+    bool returned = false;
+    const FlashDeviceRun first = flash_device_run([&] {
+        yora_hal_flash_init();
+        returned = true;
+    });
+    EXPECT_EQ(first.end, SimKernelEndRestarted);
+    EXPECT_STREQ(sim_kernel_end_message(), "option bytes reloaded");
+    EXPECT_FALSE(returned);
     using K = FlashModelOpKind;
     EXPECT_EQ(kinds(), (std::vector<K>{K::Unlock, K::OptionUnlock, K::OptionProgram, K::OptionReload}));
-    EXPECT_EQ(resets, 1);
     EXPECT_FALSE(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN);
     EXPECT_TRUE(locked());
 
-    // The next start finds the bit clear and leaves the flash alone.
     flash_model_clear_log(model);
-    yora_hal_flash_init();
+    run([&] {
+        yora_hal_flash_init();
+        returned = true;
+    });
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(flash_model_log(model).empty());
+}
+
+// A chip that does not restart at the reload (the model without a reset
+// hook) lets the driver run on and check the bit itself.
+TEST_F(YoraHalFlash, StartupChecksTheBitWhenTheChipRunsOn) {
+    make();
+    run([&] { yora_hal_flash_init(); });
     EXPECT_EQ(resets, 1);
+    EXPECT_FALSE(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "dfuse_fixture.h"
 #include "update_lib_fixture.h"
@@ -43,6 +44,8 @@ protected:
         g_fail_at_call = -1;
     }
 
+    void run(const std::function<void()>& body) { fx.run(body); }
+
     std::vector<uint8_t> build(const std::vector<DfuseElement>& elements) {
         return dfuse_fixture_build(fx.dir(), elements);
     }
@@ -65,142 +68,160 @@ protected:
 };
 
 TEST_F(DfuFile, WalksAFileBuiltByDfusePackPageByPage) {
-    const std::vector<uint8_t> data = dfuse_pattern(20000, 1);
-    const std::vector<uint8_t> file = build({{kBase + 4 * kPage, data}});
-    File* f = put_and_open(file);
-    EXPECT_TRUE(dfu_file_validate_crc(f, nullptr, nullptr));
-    ASSERT_EQ(dfu_file_validate_headers(f, &kParams), 1);
+    run([&] {
+        const std::vector<uint8_t> data = dfuse_pattern(20000, 1);
+        const std::vector<uint8_t> file = build({{kBase + 4 * kPage, data}});
+        File* f = put_and_open(file);
+        EXPECT_TRUE(dfu_file_validate_crc(f, nullptr, nullptr));
+        ASSERT_EQ(dfu_file_validate_headers(f, &kParams), 1);
 
-    const DfuUpdateTask task = {record_block, record_progress, inside_flash, nullptr};
-    ASSERT_TRUE(dfu_file_process_targets(&task, f, 1));
-    ASSERT_EQ(g_blocks.size(), 3u);
-    const size_t sizes[] = {8192, 8192, 3616};
-    for(size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(g_blocks[i].page, 4 + i);
-        ASSERT_EQ(g_blocks[i].data.size(), sizes[i]);
-        EXPECT_EQ(0, std::memcmp(g_blocks[i].data.data(), data.data() + i * kPage, sizes[i]));
-    }
-    EXPECT_EQ(g_progress, (std::vector<int>{0, 40, 81, 100}));
-    EXPECT_TRUE(log_has(fx.take_log(), "D [DfuFile] Processing update element at 0x08008000, size 20000"));
+        const DfuUpdateTask task = {record_block, record_progress, inside_flash, nullptr};
+        ASSERT_TRUE(dfu_file_process_targets(&task, f, 1));
+        ASSERT_EQ(g_blocks.size(), 3u);
+        const size_t sizes[] = {8192, 8192, 3616};
+        for(size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(g_blocks[i].page, 4 + i);
+            ASSERT_EQ(g_blocks[i].data.size(), sizes[i]);
+            EXPECT_EQ(0, std::memcmp(g_blocks[i].data.data(), data.data() + i * kPage, sizes[i]));
+        }
+        EXPECT_EQ(g_progress, (std::vector<int>{0, 40, 81, 100}));
+        EXPECT_TRUE(log_has(fx.take_log(), "D [DfuFile] Processing update element at 0x08008000, size 20000"));
+    });
 }
 
 TEST_F(DfuFile, WalksEveryTargetInFileOrder) {
-    const std::vector<uint8_t> file = build({{kBase, dfuse_pattern(100, 1), 0},
-                                             {kBase + 2 * kPage, dfuse_pattern(kPage, 2), 0},
-                                             {kBase + 9 * kPage, dfuse_pattern(16, 3), 1}});
-    ASSERT_TRUE(walk(file));
-    ASSERT_EQ(g_blocks.size(), 3u);
-    EXPECT_EQ(g_blocks[0].page, 0);
-    EXPECT_EQ(g_blocks[1].page, 2);
-    EXPECT_EQ(g_blocks[2].page, 9);
-    EXPECT_EQ(g_blocks[2].data, dfuse_pattern(16, 3));
+    run([&] {
+        const std::vector<uint8_t> file = build({{kBase, dfuse_pattern(100, 1), 0},
+                                                 {kBase + 2 * kPage, dfuse_pattern(kPage, 2), 0},
+                                                 {kBase + 9 * kPage, dfuse_pattern(16, 3), 1}});
+        ASSERT_TRUE(walk(file));
+        ASSERT_EQ(g_blocks.size(), 3u);
+        EXPECT_EQ(g_blocks[0].page, 0);
+        EXPECT_EQ(g_blocks[1].page, 2);
+        EXPECT_EQ(g_blocks[2].page, 9);
+        EXPECT_EQ(g_blocks[2].data, dfuse_pattern(16, 3));
+    });
 }
 
 TEST_F(DfuFile, EveryOneBitFlipIsRejectedAsDfuSuffixRejectsIt) {
-    const std::vector<uint8_t> file = build({{kBase, dfuse_pattern(64, 9)}});
-    ASSERT_TRUE(dfu_file_validate_crc(put_and_open(file), nullptr, nullptr));
-    ASSERT_TRUE(dfuse_suffix_check_accepts(fx.dir(), file));
-    for(size_t i = 0; i < file.size(); ++i) {
-        std::vector<uint8_t> flipped = file;
-        flipped[i] ^= uint8_t(1u << (i % 8));
-        EXPECT_FALSE(dfu_file_validate_crc(put_and_open(flipped), nullptr, nullptr)) << "byte " << i;
-        EXPECT_FALSE(dfuse_suffix_check_accepts(fx.dir(), flipped)) << "byte " << i;
-    }
+    run([&] {
+        const std::vector<uint8_t> file = build({{kBase, dfuse_pattern(64, 9)}});
+        ASSERT_TRUE(dfu_file_validate_crc(put_and_open(file), nullptr, nullptr));
+        ASSERT_TRUE(dfuse_suffix_check_accepts(fx.dir(), file));
+        for(size_t i = 0; i < file.size(); ++i) {
+            std::vector<uint8_t> flipped = file;
+            flipped[i] ^= uint8_t(1u << (i % 8));
+            EXPECT_FALSE(dfu_file_validate_crc(put_and_open(flipped), nullptr, nullptr)) << "byte " << i;
+            EXPECT_FALSE(dfuse_suffix_check_accepts(fx.dir(), flipped)) << "byte " << i;
+        }
+    });
 }
 
 TEST_F(DfuFile, HeaderChecks) {
-    const std::vector<uint8_t> good = build({{kBase, dfuse_pattern(64, 4)}});
-    const size_t suffix = good.size() - 16;
-    struct Case {
-        const char* what;
-        size_t offset;
-        std::vector<uint8_t> bytes;
-        bool accepted;
-    };
-    const uint32_t short_size = uint32_t(suffix - 1);
-    const Case cases[] = {
-        {"unchanged", 0, {}, true},
-        {"signature", 4, {'f'}, false},
-        {"version 2", 5, {2}, false},
-        {"image size one short", 6, {uint8_t(short_size), uint8_t(short_size >> 8), 0, 0}, false},
-        {"device 0x0000", suffix + 0, {0x00, 0x00}, false},
-        {"product", suffix + 2, {0x12, 0xDF}, false},
-        {"vendor 0x0484", suffix + 4, {0x84, 0x04}, false},
-        {"bcdDFU 0x0100", suffix + 6, {0x00, 0x01}, false},
-        {"signature letters", suffix + 8, {'X', 'Y', 'Z'}, true},
-        {"suffix length 15", suffix + 11, {15}, false},
-    };
-    for(const Case& c : cases) {
-        std::vector<uint8_t> file = good;
-        std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + long(c.offset));
-        EXPECT_EQ(dfu_file_validate_headers(put_and_open(file), &kParams), c.accepted ? 1 : 0) << c.what;
-    }
-    const std::vector<uint8_t> too_short(good.begin(), good.begin() + 26);
-    EXPECT_EQ(dfu_file_validate_headers(put_and_open(too_short), &kParams), 0);
+    run([&] {
+        const std::vector<uint8_t> good = build({{kBase, dfuse_pattern(64, 4)}});
+        const size_t suffix = good.size() - 16;
+        struct Case {
+            const char* what;
+            size_t offset;
+            std::vector<uint8_t> bytes;
+            bool accepted;
+        };
+        const uint32_t short_size = uint32_t(suffix - 1);
+        const Case cases[] = {
+            {"unchanged", 0, {}, true},
+            {"signature", 4, {'f'}, false},
+            {"version 2", 5, {2}, false},
+            {"image size one short", 6, {uint8_t(short_size), uint8_t(short_size >> 8), 0, 0}, false},
+            {"device 0x0000", suffix + 0, {0x00, 0x00}, false},
+            {"product", suffix + 2, {0x12, 0xDF}, false},
+            {"vendor 0x0484", suffix + 4, {0x84, 0x04}, false},
+            {"bcdDFU 0x0100", suffix + 6, {0x00, 0x01}, false},
+            {"signature letters", suffix + 8, {'X', 'Y', 'Z'}, true},
+            {"suffix length 15", suffix + 11, {15}, false},
+        };
+        for(const Case& c : cases) {
+            std::vector<uint8_t> file = good;
+            std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + long(c.offset));
+            EXPECT_EQ(dfu_file_validate_headers(put_and_open(file), &kParams), c.accepted ? 1 : 0) << c.what;
+        }
+        const std::vector<uint8_t> too_short(good.begin(), good.begin() + 26);
+        EXPECT_EQ(dfu_file_validate_headers(put_and_open(too_short), &kParams), 0);
+    });
 }
 
 TEST_F(DfuFile, ElementRejectedByTheAddressCheckIsSkippedAndTheWalkGoesOn) {
-    const std::vector<uint8_t> file =
-        build({{0x20000000, dfuse_pattern(300, 1)}, {kBase + 511 * kPage, dfuse_pattern(kPage, 2)},
-               {kBase + kPage, dfuse_pattern(10, 3)}});
-    ASSERT_TRUE(walk(file));
-    // The second element ends exactly at the end of the flash: rejected too.
-    ASSERT_EQ(g_blocks.size(), 1u);
-    EXPECT_EQ(g_blocks[0].page, 1);
-    const auto log = fx.take_log();
-    EXPECT_TRUE(log_has(
-        log, "W [DfuFile] Update task address callback failed for element at 0x20000000, size 300, skipping"));
-    EXPECT_TRUE(log_has(
-        log, "W [DfuFile] Update task address callback failed for element at 0x083FE000, size 8192, skipping"));
+    run([&] {
+        const std::vector<uint8_t> file =
+            build({{0x20000000, dfuse_pattern(300, 1)}, {kBase + 511 * kPage, dfuse_pattern(kPage, 2)},
+                   {kBase + kPage, dfuse_pattern(10, 3)}});
+        ASSERT_TRUE(walk(file));
+        // The second element ends exactly at the end of the flash: rejected too.
+        ASSERT_EQ(g_blocks.size(), 1u);
+        EXPECT_EQ(g_blocks[0].page, 1);
+        const auto log = fx.take_log();
+        EXPECT_TRUE(log_has(
+            log, "W [DfuFile] Update task address callback failed for element at 0x20000000, size 300, skipping"));
+        EXPECT_TRUE(log_has(
+            log, "W [DfuFile] Update task address callback failed for element at 0x083FE000, size 8192, skipping"));
+    });
 }
 
 TEST_F(DfuFile, PagesAbove255AreNamedByTheirOwnIndex) {
-    const std::vector<uint8_t> file = build({{kBase + 300 * kPage, dfuse_pattern(kPage + 1, 5)}});
-    ASSERT_TRUE(walk(file));
-    ASSERT_EQ(g_blocks.size(), 2u);
-    EXPECT_EQ(g_blocks[0].page, 300);
-    EXPECT_EQ(g_blocks[1].page, 301);
+    run([&] {
+        const std::vector<uint8_t> file = build({{kBase + 300 * kPage, dfuse_pattern(kPage + 1, 5)}});
+        ASSERT_TRUE(walk(file));
+        ASSERT_EQ(g_blocks.size(), 2u);
+        EXPECT_EQ(g_blocks[0].page, 300);
+        EXPECT_EQ(g_blocks[1].page, 301);
+    });
 }
 
 // A file the walk must refuse, and refuse before the first page task runs:
 // every case has a good element first.
 TEST_F(DfuFile, BadLayoutIsRefusedBeforeAnyPageTask) {
-    const DfuseElement first = {kBase, dfuse_pattern(kPage, 1)};
-    struct Case {
-        const char* what;
-        DfuseElement bad;
-        DfuAddressValidationCb address_cb;
-    };
-    const Case cases[] = {
-        {"not on a page boundary", {kBase + 2 * kPage + 0x100, dfuse_pattern(16, 2)}, inside_flash},
-        {"misaligned outside the flash", {0x20000100, dfuse_pattern(16, 2)}, inside_flash},
-        {"past the flash, no address check", {kBase + 512 * kPage, dfuse_pattern(16, 2)}, nullptr},
-        {"ends past the flash, no address check", {kBase + 511 * kPage, dfuse_pattern(kPage + 1, 2)}, nullptr},
-    };
-    for(const Case& c : cases) {
-        g_blocks.clear();
-        EXPECT_FALSE(walk(build({first, c.bad}), c.address_cb)) << c.what;
-        EXPECT_TRUE(g_blocks.empty()) << c.what;
-    }
+    run([&] {
+        const DfuseElement first = {kBase, dfuse_pattern(kPage, 1)};
+        struct Case {
+            const char* what;
+            DfuseElement bad;
+            DfuAddressValidationCb address_cb;
+        };
+        const Case cases[] = {
+            {"not on a page boundary", {kBase + 2 * kPage + 0x100, dfuse_pattern(16, 2)}, inside_flash},
+            {"misaligned outside the flash", {0x20000100, dfuse_pattern(16, 2)}, inside_flash},
+            {"past the flash, no address check", {kBase + 512 * kPage, dfuse_pattern(16, 2)}, nullptr},
+            {"ends past the flash, no address check", {kBase + 511 * kPage, dfuse_pattern(kPage + 1, 2)}, nullptr},
+        };
+        for(const Case& c : cases) {
+            g_blocks.clear();
+            EXPECT_FALSE(walk(build({first, c.bad}), c.address_cb)) << c.what;
+            EXPECT_TRUE(g_blocks.empty()) << c.what;
+        }
+    });
 }
 
 TEST_F(DfuFile, ElementRunningIntoTheSuffixOrPastTheFileIsRefusedBeforeAnyPageTask) {
-    const std::vector<uint8_t> good = build({{kBase, dfuse_pattern(kPage, 1)}, {kBase + kPage, dfuse_pattern(64, 2)}});
-    // Second element header: prefix 11 + target 274 + header 8 + 8192 data.
-    const size_t second_size = 11 + 274 + 8 + kPage + 4;
-    for(uint32_t size : {64u + 1, 64u + 16, 0xFFFFFFF0u}) {
-        g_blocks.clear();
-        const std::vector<uint8_t> file = dfuse_fixture_patch(
-            fx.dir(), good, second_size, {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
-        EXPECT_FALSE(walk(file)) << size;
-        EXPECT_TRUE(g_blocks.empty()) << size;
-    }
+    run([&] {
+        const std::vector<uint8_t> good = build({{kBase, dfuse_pattern(kPage, 1)}, {kBase + kPage, dfuse_pattern(64, 2)}});
+        // Second element header: prefix 11 + target 274 + header 8 + 8192 data.
+        const size_t second_size = 11 + 274 + 8 + kPage + 4;
+        for(uint32_t size : {64u + 1, 64u + 16, 0xFFFFFFF0u}) {
+            g_blocks.clear();
+            const std::vector<uint8_t> file = dfuse_fixture_patch(
+                fx.dir(), good, second_size, {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
+            EXPECT_FALSE(walk(file)) << size;
+            EXPECT_TRUE(g_blocks.empty()) << size;
+        }
+    });
 }
 
 TEST_F(DfuFile, FailingPageTaskEndsTheWalk) {
-    g_fail_at_call = 1;
-    EXPECT_FALSE(walk(build({{kBase, dfuse_pattern(3 * kPage, 1)}})));
-    EXPECT_EQ(g_blocks.size(), 1u);
+    run([&] {
+        g_fail_at_call = 1;
+        EXPECT_FALSE(walk(build({{kBase, dfuse_pattern(3 * kPage, 1)}})));
+        EXPECT_EQ(g_blocks.size(), 1u);
+    });
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// What the update-format tests share: a scratch directory served as /ext, a
-// flash model for the page geometry, and the log lines the code wrote.
+// What the update-format tests share: a scratch directory served as /ext
+// (published as the "storage" record), a flash model for the page geometry,
+// test bodies run as a thread of the simulated device, and the log lines the
+// code wrote there.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,10 @@ public:
     const std::string& dir() const { return dir_; }
     Storage* storage() { return storage_; }
     FlashModel* flash() { return flash_; }
+
+    // Runs `body` on a thread of the simulated device, where the core's log,
+    // records and checks work as on the chip; a failed check fails the test.
+    void run(const std::function<void()>& body);
 
     // Writes <dir>/<name>, which the code sees as /ext/<name>.
     void put(const std::string& name, const std::vector<uint8_t>& bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,9 +52,16 @@ class UpdateManifestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if(!have_python()) GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
-        manifest = updater_manifest_alloc();
     }
-    void TearDown() override { updater_manifest_free(manifest); }
+
+    // The body runs on the device with a fresh record.
+    void run(const std::function<void()>& body) {
+        fx.run([&] {
+            manifest = updater_manifest_alloc();
+            body();
+            updater_manifest_free(manifest);
+        });
+    }
 
     bool parse(const std::string& json) {
         return updater_manifest_init_from_memory(manifest, json.data(), json.size());
@@ -64,85 +72,93 @@ protected:
 };
 
 TEST_F(UpdateManifestTest, ConvertsPythonGeneratedManifests) {
-    struct Case {
-        const char* python;
-        Fields expected;
-    };
-    const Case cases[] = {
-        {R"({"version": 1, "target": 21, "updater_stage_crc32": 4294967295, "security_flags": 7,
-             "updater_stage": "updater.bin", "updater_resources": "res.tar", "updater_sil_fw": "fw.rps",
-             "updater_sil_radio_fw": "nwp.rps", "updater_dfu": "fw.dfu", "update_name": "Release 7",
-             "other": [1, 2]})",
-         {1, 4294967295u, 7, 21, "updater.bin", "res.tar", "fw.rps", "nwp.rps", "fw.dfu", "Release 7"}},
-        {R"({"version": 1.9, "target": 277, "updater_stage_crc32": 3.99})", {1, 3, 0, 21}},
-        {R"({"version": "1", "target": "21", "updater_stage_crc32": "0xDEADBEEF", "updater_dfu": 5,
-             "updater_stage": None, "update_name": ["x"], "security_flags": True})",
-         {0, 0, 0, 0}},
-        {R"({"version": -1, "updater_stage_crc32": 4294967296, "security_flags": 1e300})", {0, 0, 0, 0}},
-        {R"({"version": -0.5, "updater_stage_crc32": 4294967295.5, "target": -1})", {0, 4294967295u, 0, 255}},
-        {R"({"UPDATER_DFU": "fw.dfu", "Version": 1})", {1, 0, 0, 0, "", "", "", "", "fw.dfu"}},
-        {R"({"update_name": "\u00e9t\u00e9", "updater_dfu": ""})", {0, 0, 0, 0, "", "", "", "", "", "\xc3\xa9t\xc3\xa9"}},
-        {"[1, 2, 3]", {0, 0, 0, 0}},
-        {"42", {0, 0, 0, 0}},
-        {"{}", {0, 0, 0, 0}},
-    };
-    for(const Case& c : cases) {
-        // Start from a filled record: every field must be rewritten.
-        ASSERT_TRUE(parse(R"({"version": 9, "target": 9, "updater_dfu": "old", "update_name": "old"})"));
-        const std::string json = python_json(c.python);
-        ASSERT_FALSE(json.empty()) << c.python;
-        EXPECT_TRUE(parse(json)) << json;
-        EXPECT_EQ(fields(manifest), c.expected) << json;
-    }
+    run([&] {
+        struct Case {
+            const char* python;
+            Fields expected;
+        };
+        const Case cases[] = {
+            {R"({"version": 1, "target": 21, "updater_stage_crc32": 4294967295, "security_flags": 7,
+                 "updater_stage": "updater.bin", "updater_resources": "res.tar", "updater_sil_fw": "fw.rps",
+                 "updater_sil_radio_fw": "nwp.rps", "updater_dfu": "fw.dfu", "update_name": "Release 7",
+                 "other": [1, 2]})",
+             {1, 4294967295u, 7, 21, "updater.bin", "res.tar", "fw.rps", "nwp.rps", "fw.dfu", "Release 7"}},
+            {R"({"version": 1.9, "target": 277, "updater_stage_crc32": 3.99})", {1, 3, 0, 21}},
+            {R"({"version": "1", "target": "21", "updater_stage_crc32": "0xDEADBEEF", "updater_dfu": 5,
+                 "updater_stage": None, "update_name": ["x"], "security_flags": True})",
+             {0, 0, 0, 0}},
+            {R"({"version": -1, "updater_stage_crc32": 4294967296, "security_flags": 1e300})", {0, 0, 0, 0}},
+            {R"({"version": -0.5, "updater_stage_crc32": 4294967295.5, "target": -1})", {0, 4294967295u, 0, 255}},
+            {R"({"UPDATER_DFU": "fw.dfu", "Version": 1})", {1, 0, 0, 0, "", "", "", "", "fw.dfu"}},
+            {R"({"update_name": "\u00e9t\u00e9", "updater_dfu": ""})", {0, 0, 0, 0, "", "", "", "", "", "\xc3\xa9t\xc3\xa9"}},
+            {"[1, 2, 3]", {0, 0, 0, 0}},
+            {"42", {0, 0, 0, 0}},
+            {"{}", {0, 0, 0, 0}},
+        };
+        for(const Case& c : cases) {
+            // Start from a filled record: every field must be rewritten.
+            ASSERT_TRUE(parse(R"({"version": 9, "target": 9, "updater_dfu": "old", "update_name": "old"})"));
+            const std::string json = python_json(c.python);
+            ASSERT_FALSE(json.empty()) << c.python;
+            EXPECT_TRUE(parse(json)) << json;
+            EXPECT_EQ(fields(manifest), c.expected) << json;
+        }
+    });
 }
 
 TEST_F(UpdateManifestTest, InvalidJsonLeavesTheRecordAsItWas) {
-    ASSERT_TRUE(parse(python_json(R"({"version": 1, "updater_dfu": "fw.dfu"})")));
-    const Fields before = fields(manifest);
-    for(const char* bad : {"{", "{\"version\": 1,}", "nonsense", "{\"a\": }"}) {
-        EXPECT_FALSE(parse(bad)) << bad;
-        EXPECT_EQ(fields(manifest), before) << bad;
-    }
-    // The length bounds the parse: a valid document cut short is invalid.
-    const std::string json = python_json(R"({"version": 1})");
-    EXPECT_FALSE(updater_manifest_init_from_memory(manifest, json.data(), json.size() - 1));
+    run([&] {
+        ASSERT_TRUE(parse(python_json(R"({"version": 1, "updater_dfu": "fw.dfu"})")));
+        const Fields before = fields(manifest);
+        for(const char* bad : {"{", "{\"version\": 1,}", "nonsense", "{\"a\": }"}) {
+            EXPECT_FALSE(parse(bad)) << bad;
+            EXPECT_EQ(fields(manifest), before) << bad;
+        }
+        // The length bounds the parse: a valid document cut short is invalid.
+        const std::string json = python_json(R"({"version": 1})");
+        EXPECT_FALSE(updater_manifest_init_from_memory(manifest, json.data(), json.size() - 1));
+    });
 }
 
 TEST_F(UpdateManifestTest, PathsAreTakenRelativeToTheManifestDirectory) {
-    ASSERT_TRUE(parse(python_json(R"({"updater_stage": "/updater.bin", "updater_resources": " res.tar ",
-        "updater_sil_fw": "sub/fw.rps", "updater_dfu": "/fw.dfu/", "update_name": "name"})")));
-    updater_manifest_prefix_paths(manifest, "/ext/update/pkg");
-    EXPECT_EQ(path_of(manifest, UpdateManifestPathStage), "/ext/update/pkg/updater.bin");
-    EXPECT_EQ(path_of(manifest, UpdateManifestPathResources), "/ext/update/pkg/res.tar");
-    EXPECT_EQ(path_of(manifest, UpdateManifestPath917), "/ext/update/pkg/sub/fw.rps");
-    EXPECT_EQ(path_of(manifest, UpdateManifestPath917Radio), "");
-    EXPECT_EQ(path_of(manifest, UpdateManifestPathDfu), "/ext/update/pkg/fw.dfu");
-    EXPECT_STREQ(yora_string_get_cstr(updater_manifest_get_update_name(manifest)), "name");
-    EXPECT_EQ(updater_manifest_get_path(manifest, UpdateManifestPath(5)), nullptr);
+    run([&] {
+        ASSERT_TRUE(parse(python_json(R"({"updater_stage": "/updater.bin", "updater_resources": " res.tar ",
+            "updater_sil_fw": "sub/fw.rps", "updater_dfu": "/fw.dfu/", "update_name": "name"})")));
+        updater_manifest_prefix_paths(manifest, "/ext/update/pkg");
+        EXPECT_EQ(path_of(manifest, UpdateManifestPathStage), "/ext/update/pkg/updater.bin");
+        EXPECT_EQ(path_of(manifest, UpdateManifestPathResources), "/ext/update/pkg/res.tar");
+        EXPECT_EQ(path_of(manifest, UpdateManifestPath917), "/ext/update/pkg/sub/fw.rps");
+        EXPECT_EQ(path_of(manifest, UpdateManifestPath917Radio), "");
+        EXPECT_EQ(path_of(manifest, UpdateManifestPathDfu), "/ext/update/pkg/fw.dfu");
+        EXPECT_STREQ(yora_string_get_cstr(updater_manifest_get_update_name(manifest)), "name");
+        EXPECT_EQ(updater_manifest_get_path(manifest, UpdateManifestPath(5)), nullptr);
+    });
 }
 
 TEST_F(UpdateManifestTest, FileOfAtMost10240BytesIsRead) {
-    // Python writes the document with indentation padded to an exact size.
-    auto sized = [](size_t size) {
-        std::string json = python_json(R"({"version": 1, "updater_dfu": "fw.dfu"})");
-        json.insert(1, size - json.size(), ' ');
-        return json;
-    };
-    struct Case {
-        size_t size;
-        bool read;
-    };
-    for(const Case c : {Case{10240, true}, Case{10241, false}}) {
-        const std::string json = sized(c.size);
-        ASSERT_EQ(json.size(), c.size);
-        fx.put("m.json", json);
-        updater_manifest_free(manifest);
-        manifest = updater_manifest_alloc();
-        EXPECT_EQ(updater_manifest_init_from_file(manifest, fx.open("m.json")), c.read) << c.size;
-        EXPECT_EQ(updater_manifest_get_version(manifest), c.read ? 1u : 0u) << c.size;
-    }
-    fx.put("empty.json", std::string());
-    EXPECT_FALSE(updater_manifest_init_from_file(manifest, fx.open("empty.json")));
+    run([&] {
+        // Python writes the document with indentation padded to an exact size.
+        auto sized = [](size_t size) {
+            std::string json = python_json(R"({"version": 1, "updater_dfu": "fw.dfu"})");
+            json.insert(1, size - json.size(), ' ');
+            return json;
+        };
+        struct Case {
+            size_t size;
+            bool read;
+        };
+        for(const Case c : {Case{10240, true}, Case{10241, false}}) {
+            const std::string json = sized(c.size);
+            ASSERT_EQ(json.size(), c.size);
+            fx.put("m.json", json);
+            updater_manifest_free(manifest);
+            manifest = updater_manifest_alloc();
+            EXPECT_EQ(updater_manifest_init_from_file(manifest, fx.open("m.json")), c.read) << c.size;
+            EXPECT_EQ(updater_manifest_get_version(manifest), c.read ? 1u : 0u) << c.size;
+        }
+        fx.put("empty.json", std::string());
+        EXPECT_FALSE(updater_manifest_init_from_file(manifest, fx.open("empty.json")));
+    });
 }
 
 }  // namespace
