@@ -238,7 +238,15 @@ FRESULT dir_next(DIR* dp, bool stretch) {
     FATFS* fs = dp->obj.fs;
     if (!dp->sect) return FR_NO_FILE;
     DWORD ofs = dp->dptr + 32;
-    if (ofs >= max_dir(fs)) {
+    bool exfat_sub = fs->fs_type == FS_EXFAT && dp->obj.c_scl != 0;
+    if (ofs >= max_dir(fs) || (exfat_sub && !stretch && ofs >= dp->obj.objsize)) {
+        // A chain that goes on past the largest directory there can be is a loop.
+        if (dp->clust && !exfat_sub && ofs % cluster_bytes(fs) == 0) {
+            DWORD nxt;
+            FRESULT res = next_cluster(&dp->obj, dp->clust, &nxt);
+            if (res != FR_OK) return res;
+            if (nxt != kEnd) return FR_INT_ERR;
+        }
         dp->sect = 0;
         return FR_NO_FILE;
     }

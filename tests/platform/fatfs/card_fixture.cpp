@@ -114,6 +114,11 @@ bool CardImage::fsck(int n, const char* tool, std::string* report) const {
     return st == 0;
 }
 
+FATFS& volume_area(int vol) {
+    static FATFS areas[FF_VOLUMES];
+    return areas[vol];
+}
+
 FRESULT layer_write_file(const std::string& path, const std::vector<uint8_t>& data) {
     FIL f;
     FRESULT r = f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS);

@@ -53,6 +53,10 @@ private:
     std::string dir_, path_;
 };
 
+// Work areas for drives 0: and 1: that outlive every test: the layer keeps
+// the registered area and clears it when another replaces it.
+FATFS& volume_area(int vol);
+
 // Through our layer. Each returns FR_OK or the first failure.
 FRESULT layer_write_file(const std::string& path, const std::vector<uint8_t>& data);
 FRESULT layer_read_file(const std::string& path, std::vector<uint8_t>* data);

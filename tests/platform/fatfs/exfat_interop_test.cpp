@@ -26,7 +26,7 @@ protected:
 TEST_P(ExfatInterop, WritesWhatFsckAndFuseAccept) {
     const ExfatCase& c = GetParam();
     CardImage img(2048 + c.sectors + 64, {{c.sectors, c.mkfs, "7"}});
-    FATFS fs;
+    FATFS& fs = volume_area(0);
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     ASSERT_EQ(fs.fs_type, FS_EXFAT);
     Tree t = sample_tree();
@@ -98,7 +98,7 @@ TEST_P(ExfatInterop, ReadsWhatFuseWrote) {
         if (!m.ok()) GTEST_SKIP() << m.why();
         write_host_tree(m.dir(), t);
     }
-    FATFS fs;
+    FATFS& fs = volume_area(0);
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     expect_layer_tree("0:/", t);
     EXPECT_EQ(layer_list("0:/many").size(), 60u);

@@ -44,7 +44,8 @@ TEST_P(FatInterop, ReadsWhatMtoolsWrote) {
     ASSERT_EQ(run_shell("cd " + host + " && MTOOLS_NO_VFAT=0 mcopy -s -Q " + img.mtools(2) + " * ::/", &out), 0) << out;
     run_shell("rm -rf " + host);
 
-    FATFS fs0, fs1;
+    FATFS& fs0 = volume_area(0);
+    FATFS& fs1 = volume_area(1);
     ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
     ASSERT_EQ(f_mount(&fs1, "1:", 1), FR_OK);
     EXPECT_EQ(fs0.fs_type, FS_FAT12);  // partition 1 is a volume of its own
@@ -76,7 +77,7 @@ TEST_P(FatInterop, WritesWhatMtoolsAndFsckAccept) {
     CardImage img(2048 + c.sectors + 64, {{c.sectors, c.mkfs, c.type}});
     // Our drive "1:" is partition 2; this image has one, so map through "0:".
     Tree t = sample_tree();
-    FATFS fs;
+    FATFS& fs = volume_area(0);
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     for (const auto& [p, data] : t) {
         if (p.back() == '/') ASSERT_EQ(f_mkdir(("0:/" + p.substr(0, p.size() - 1)).c_str()), FR_OK) << p;

@@ -25,7 +25,8 @@ TEST(Format, RepartitionGivesBackupAndDataExfatVolumes) {
     EXPECT_EQ(parts[0].type, "7");
     EXPECT_EQ(parts[1].type, "7");
 
-    FATFS fs0, fs1;
+    FATFS& fs0 = volume_area(0);
+    FATFS& fs1 = volume_area(1);
     ASSERT_EQ(f_mount(&fs0, "0:", 1), FR_OK);
     ASSERT_EQ(f_mount(&fs1, "1:", 1), FR_OK);
     EXPECT_EQ(fs0.fs_type, FS_EXFAT);
@@ -79,7 +80,7 @@ TEST_P(Mkfs, VolumePassesTheToolsAndHoldsFiles) {
     BYTE work[512];
     MKFS_PARM opt = {c.fmt, 0, 0, 0, c.au_size};
     ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
-    FATFS fs;
+    FATFS& fs = volume_area(0);
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     EXPECT_EQ(fs.fs_type, c.fs_type);
     if (c.csize) EXPECT_EQ(fs.csize, c.csize);
