@@ -169,8 +169,11 @@ void __yora_crash(const char* message) {
 
 // A failed kernel assertion.
 void vAssertCalled(const char* file, int line) {
-    (void)file;
-    (void)line;
+    // Where the kernel tripped, ahead of the report; the report's message stays fixed.
+    yora_log_puts("\r\n");
+    yora_log_puts(file);
+    yora_log_puts(":");
+    yora_log_putu32(uint32_t(line));
     yora_crash("FreeRTOS Assert");
 }
 

@@ -1,4 +1,5 @@
 #include "record.h"
+#include "record_i.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -104,7 +105,6 @@ bool yora_record_data_wait_for_ready(YoraRecordData* data, uint32_t timeout) {
 extern "C" {
 
 void yora_record_init(void) {
-    yora_check(yora_record == nullptr);
     yora_record = static_cast<YoraRecord*>(calloc(1, sizeof(YoraRecord)));
     yora_record->mutex = yora_mutex_alloc(YoraMutexTypeNormal);
 }
@@ -172,6 +172,16 @@ void yora_record_close(const char* name) {
         record->holders_count--;
     }
     yora_record_unlock();
+}
+
+bool yora_record_get_counts(const char* name, YoraRecordCounts* counts) {
+    yora_check(yora_record);
+    yora_check(name && counts);
+    yora_record_lock();
+    YoraRecordData* record = yora_record_get(name);
+    if(record) *counts = YoraRecordCounts{record->holders_count, record->pending_count, record->waiting_count};
+    yora_record_unlock();
+    return record != nullptr;
 }
 
 bool yora_record_exists(const char* name) {

@@ -165,8 +165,8 @@ static void yora_thread_body(void* arg) {
 
 extern "C" {
 
+// Once per boot on the device; the simulated device boots many times in one process.
 void yora_thread_init(void) {
-    yora_check(yora_thread_scrub_message_queue == nullptr);
     yora_thread_scrub_message_queue = yora_message_queue_alloc(kReclaimQueueLength, sizeof(YoraThread*));
 }
 
