@@ -5,8 +5,11 @@
 #include <cstring>
 #include <functional>
 
+#include "chip_flash.h"
 #include "dfuse_fixture.h"
+#include "flash_model.h"
 #include "update_lib_fixture.h"
+#include "yora_hal_flash.h"
 
 namespace {
 
@@ -221,6 +224,58 @@ TEST_F(DfuFile, FailingPageTaskEndsTheWalk) {
         g_fail_at_call = 1;
         EXPECT_FALSE(walk(build({{kBase, dfuse_pattern(3 * kPage, 1)}})));
         EXPECT_EQ(g_blocks.size(), 1u);
+    });
+}
+
+// The main-firmware stage's two page tasks, on the internal flash.
+bool program_page(uint16_t page, const uint8_t* data, uint16_t length) {
+    yora_hal_flash_program_page(page, data, length);
+    return true;
+}
+
+bool compare_page(uint16_t page, const uint8_t* data, uint16_t length) {
+    const volatile uint8_t* flash = chip_flash_memory(kBase + uint32_t(page) * kPage, length);
+    for(uint16_t i = 0; i < length; ++i)
+        if(flash[i] != data[i]) return false;
+    return true;
+}
+
+// A dfuse-pack file written into the flash model through the driver and read
+// back by the compare pass: the model refuses any quad-word the driver did not
+// erase first, pages above 255 land on their own page, and a changed flash
+// byte fails the compare.
+TEST_F(DfuFile, PageWalkProgramsTheFlashModelAndComparesBack) {
+    run([&] {
+        const std::vector<uint8_t> low = dfuse_pattern(20000, 1);
+        const std::vector<uint8_t> high = dfuse_pattern(kPage + 100, 2);
+        const std::vector<uint8_t> file =
+            build({{kBase + 2 * kPage, low}, {0x20000000, dfuse_pattern(64, 3)}, {kBase + 300 * kPage, high}});
+        // Old firmware everywhere: nothing is written unless its page was erased.
+        std::memset(flash_model_memory(fx.flash(), kBase, 512 * kPage), 0x00, 512 * kPage);
+
+        File* f = put_and_open(file);
+        ASSERT_TRUE(dfu_file_validate_crc(f, nullptr, nullptr));
+        const uint8_t targets = dfu_file_validate_headers(f, &kParams);
+        ASSERT_EQ(targets, 1);
+        const DfuUpdateTask program = {program_page, record_progress, inside_flash, nullptr};
+        const DfuUpdateTask compare = {compare_page, record_progress, inside_flash, nullptr};
+        ASSERT_TRUE(dfu_file_process_targets(&program, f, targets));
+        EXPECT_TRUE(dfu_file_process_targets(&compare, f, targets));
+
+        size_t erases = 0;
+        for(const FlashModelOp& op : flash_model_log(fx.flash())) {
+            EXPECT_NE(op.kind, FlashModelOpKind::Refused) << std::hex << op.address;
+            erases += op.kind == FlashModelOpKind::PageErase;
+        }
+        EXPECT_EQ(erases, 5u);
+        EXPECT_EQ(0, std::memcmp(flash_model_memory(fx.flash(), kBase + 2 * kPage, low.size()), low.data(), low.size()));
+        EXPECT_EQ(0, std::memcmp(flash_model_memory(fx.flash(), kBase + 300 * kPage, high.size()), high.data(),
+                                 high.size()));
+        // Page 300 - 256, where an 8-bit page index would have written, is untouched.
+        EXPECT_EQ(flash_model_memory(fx.flash(), kBase + 44 * kPage, 1)[0], 0x00);
+
+        flash_model_memory(fx.flash(), kBase + 301 * kPage + 99, 1)[0] ^= 0x01;
+        EXPECT_FALSE(dfu_file_process_targets(&compare, f, targets));
     });
 }
 
