@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "FreeRTOS.h"
 #include "check.h"
+#include "task.h"
 #include "kernel.h"
 #include "yora_mutex.h"
 #include "yora_string.h"
@@ -50,11 +52,19 @@ void call_handlers(const uint8_t* data, size_t size) {
     }
 }
 
+// Before the scheduler there is one context only, and the mutex has no task
+// to record as its holder: the log runs unlocked then.
+bool scheduler_started() {
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+}
+
 void lock_forever() {
+    if(!scheduler_started()) return;
     yora_check(yora_mutex_acquire(yora_log.mutex, YoraWaitForever) == YoraStatusOk);
 }
 
 void unlock() {
+    if(!scheduler_started()) return;
     yora_check(yora_mutex_release(yora_log.mutex) == YoraStatusOk);
 }
 
@@ -143,8 +153,10 @@ void yora_log_puthex32(uint32_t value) {
 
 void yora_log_print_format_va(YoraLogLevel level, const char* tag, const char* format, va_list args) {
     if(level > yora_log.log_level || !yora_log.mutex) return;
-    const uint32_t timeout = yora_kernel_is_running() ? YoraWaitForever : 0;
-    if(yora_mutex_acquire(yora_log.mutex, timeout) != YoraStatusOk) return;
+    if(scheduler_started()) {
+        const uint32_t timeout = yora_kernel_is_running() ? YoraWaitForever : 0;
+        if(yora_mutex_acquire(yora_log.mutex, timeout) != YoraStatusOk) return;
+    }
 
     const LevelStyle& style = kLevelStyles[unsigned(level) < kLevelCount ? level : YoraLogLevelDefault];
     YoraString* line = yora_string_alloc_printf("%lu %s[%s][%s] \33[0m", (unsigned long)yora_get_tick(),

@@ -1,0 +1,101 @@
+#include <string>
+
+#include "spine_fixture.h"
+#include "yora.h"
+#include "yora_hal.h"
+#include "yora_hal_host.h"
+#include "yora_hal_nvm.h"
+
+namespace {
+
+const int kRestarted = sim_kernel_exit_status(SimKernelEndRestarted);
+const int kHalted = sim_kernel_exit_status(SimKernelEndHalted);
+
+}  // namespace
+
+// The whole report in order: origin and message, the registers, the stack
+// and heap figures, then the restart.
+TEST_F(SpineTest, CrashReportInOrderThenRestart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_and_exit([] { yora_crash("boom"); }), testing::ExitedWithCode(kRestarted),
+                "\r\n\x1b\\[0;31m\\[CRASH\\]\\[Test\\] boom"
+                "\r\n\tr0 : [0-9a-f]+(\r\n\tr[0-9]+ : [0-9a-f]+){11}\r\n\tlr : [0-9a-f]+"
+                "\r\n\tstack watermark: [0-9]+"
+                "\r\n\t     heap total: [0-9]+\r\n\t      heap free: [0-9]+\r\n\t heap watermark: [0-9]+\r\n\n"
+                "\r\nRebooting system.\r\n\x1b\\[0m\r\n$");
+}
+
+TEST_F(SpineTest, CrashCodesBecomeTheirTexts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        void (*crash)();
+        const char* text;
+    } cases[] = {
+        {[] { yora_crash(nullptr); }, "\\] Fatal Error\r\n"},
+        {[] { yora_assert(1 == 2); }, "\\] yora_assert failed\r\n"},
+        {[] { yora_check(1 == 2); }, "\\] yora_check failed\r\n"},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EXIT(run_and_exit(c.crash), testing::ExitedWithCode(kRestarted), c.text);
+    }
+}
+
+TEST_F(SpineTest, CrashInAnInterruptNamesItAndHasNoStackWatermark) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        uint32_t irq;
+        const char* origin;
+    } cases[] = {
+        {61, "\\[CRASH\\]\\[ISR USART1\\] yora_check failed"},
+        {120, "\\[CRASH\\]\\[ISR 136\\] yora_check failed"},   // a line without a name: its exception number
+    };
+    for(const Case& c : cases) {
+        static uint32_t irq;
+        irq = c.irq;
+        EXPECT_EXIT(run_and_exit([] {
+                        sim_irq_attach(irq, "line", [] { yora_check(false); });
+                        sim_irq_raise(irq);
+                        yora_delay_ms(10);
+                    }),
+                    testing::ExitedWithCode(kRestarted),
+                    std::string(c.origin) + "(\r\n\t[^s][^\r]*)*\r\n\t     heap total");
+    }
+}
+
+TEST_F(SpineTest, CrashBeforeTheSchedulerSaysMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // yora_init from a thread: the scheduler has started already.
+    EXPECT_EXIT(run_and_exit([] { yora_init(); }), testing::ExitedWithCode(kRestarted),
+                "\\[CRASH\\]\\[Test\\] yora_check failed");
+    EXPECT_EXIT(
+        {
+            sim_kernel_reset(nullptr);
+            yora_init();
+            yora_hal_init_early();
+            yora_log_add_handler({[](const uint8_t* d, size_t n, void*) { fwrite(d, 1, n, stderr); }, nullptr});
+            yora_crash("early");
+        },
+        testing::ExitedWithCode(kRestarted), "\\[CRASH\\]\\[main\\] early\r\n\tr0 : ");
+}
+
+TEST_F(SpineTest, HaltWithDebuggerOrDebugFlagRestartOtherwise) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* halted = "\r\nSystem halted. Connect debugger for more info\r\n\x1b\\[0m\r\n$";
+    // Debugger attached, debug flag clear: halt.
+    yora_hal_host_set_debugger_attached(true);
+    EXPECT_EXIT(run_and_exit([] { yora_crash("x"); }), testing::ExitedWithCode(kHalted), halted);
+    // No debugger, debug flag set: halt.
+    yora_hal_host_set_debugger_attached(false);
+    set_debug_flag(true);
+    EXPECT_EXIT(run_and_exit([] { yora_crash("x"); }), testing::ExitedWithCode(kHalted), halted);
+}
+
+TEST_F(SpineTest, RestartLeavesTheFaultNoteInTheBootFlags) {
+    uint32_t note = 0;
+    SimKernelEnd end = run([] { yora_crash("boom"); });
+    EXPECT_EQ(end, SimKernelEndRestarted);
+    note = reinterpret_cast<NvmData*>(yora_hal_host_backup_sram())->fault_data;
+    // The RAM image's messages are never in flash: the note points at the fallback text.
+    ASSERT_NE(note, 0u);
+    EXPECT_NE(console.find("Rebooting system."), std::string::npos);
+}
