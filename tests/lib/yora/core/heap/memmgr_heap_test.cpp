@@ -4,12 +4,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "console_capture.h"
 #include "memmgr.h"
 #include "memmgr_heap.h"
+#include "memmgr_hooks.h"
+#include "sim_kernel.h"
+#include "system_code_probe.h"
+#include "task.h"
 
 namespace {
 
@@ -27,6 +33,27 @@ FreeBlocks free_blocks() {
 
 uintptr_t block_of(void* ptr) {
     return reinterpret_cast<uintptr_t>(ptr) - MEMMGR_HEAP_HEADER_SIZE;
+}
+
+// First in the file, so that in a whole-binary run too nothing was allocated yet.
+TEST(MemmgrHeap, FiguresAreRightBeforeTheFirstAllocation) {
+    EXPECT_EQ(xPortGetFreeHeapSize(), 0x1F8640u - MEMMGR_HEAP_HEADER_SIZE);
+    EXPECT_EQ(xPortGetMinimumEverFreeHeapSize(), 0x1F8640u - MEMMGR_HEAP_HEADER_SIZE);
+    EXPECT_EQ(xPortGetTotalHeapSize(), 0x1F8640u);
+}
+
+TEST(MemmgrHeap, SystemCodeNewDeleteAndStrdupReachTheSystemHeap) {
+    size_t before = xPortGetFreeHeapSize();
+    void* object = system_code_probe_new();
+    EXPECT_EQ(before - xPortGetFreeHeapSize(), 64u + MEMMGR_HEAP_HEADER_SIZE);
+    void* array = system_code_probe_new_array(1);
+    EXPECT_EQ(before - xPortGetFreeHeapSize(), 64u + MEMMGR_HEAP_HEADER_SIZE + 16u);
+    char* copy = system_code_probe_strdup("/ext/Manifest");
+    EXPECT_STREQ(copy, "/ext/Manifest");
+    system_code_probe_free(copy);
+    system_code_probe_delete_array(array);
+    system_code_probe_delete(object);
+    EXPECT_EQ(xPortGetFreeHeapSize(), before);
 }
 
 TEST(MemmgrHeap, BlockSizeIsHeaderPlusRequestRoundedToEight) {
@@ -157,6 +184,53 @@ TEST(MemmgrHeap, StatisticsReturnToTheStartAndWatermarkStaysLow) {
     EXPECT_NE(strstr(line, "heap total: 2065984, free: 2065976"), nullptr) << line;
 }
 
+// A traced thread is charged for what it allocated and still holds, however
+// the blocks are released; the heap's own bookkeeping is never charged.
+TEST(MemmgrHeap, ThreadAttributionCountsWhatTheThreadStillHolds) {
+    static StaticTask_t blocks[2];
+    static StackType_t stacks[2][512];
+    static TaskHandle_t traced;
+    static void* kept;
+    static size_t figures[4];
+    sim_kernel_reset(nullptr);
+    traced = xTaskCreateStatic(
+        [](void*) {
+            void* self = xTaskGetCurrentTaskHandle();
+            EXPECT_EQ(memmgr_heap_get_thread_memory(self), SIZE_MAX);
+            memmgr_heap_enable_thread_trace(self);
+            figures[0] = memmgr_heap_get_thread_memory(self);
+            void* a = pvPortMalloc(1);    // 16
+            void* b = pvPortMalloc(100);  // 112
+            kept = pvPortMalloc(40);      // 48, freed by the other task
+            for(int i = 0; i < 40; i++) vPortFree(pvPortMalloc(8));  // grows the record, charges nothing
+            figures[1] = memmgr_heap_get_thread_memory(self);
+            vPortFree(a);
+            figures[2] = memmgr_heap_get_thread_memory(self);
+            vTaskDelay(2);
+            figures[3] = memmgr_heap_get_thread_memory(self);
+            memmgr_heap_disable_thread_trace(self);
+            EXPECT_EQ(memmgr_heap_get_thread_memory(self), SIZE_MAX);
+            vPortFree(b);
+            sim_kernel_end(SimKernelEndHalted, "test done");
+        },
+        "Traced", 512, nullptr, 3, stacks[0], &blocks[0]);
+    xTaskCreateStatic(
+        [](void*) {
+            vPortFree(kept);
+            vTaskSuspend(nullptr);
+        },
+        "Other", 512, nullptr, 2, stacks[1], &blocks[1]);
+    size_t before = xPortGetFreeHeapSize();
+    vTaskStartScheduler();
+    ASSERT_EQ(sim_kernel_end_reason(), SimKernelEndHalted);
+    EXPECT_EQ(figures[0], 0u);
+    EXPECT_EQ(figures[1], 16u + 112u + 48u);
+    EXPECT_EQ(figures[2], 112u + 48u);
+    EXPECT_EQ(figures[3], 112u);
+    (void)traced;
+    (void)before;
+}
+
 TEST(MemmgrHeap, FreeOfNullIsIgnored) {
     size_t before = xPortGetFreeHeapSize();
     vPortFree(nullptr);
@@ -164,32 +238,41 @@ TEST(MemmgrHeap, FreeOfNullIsIgnored) {
     EXPECT_EQ(xPortGetFreeHeapSize(), before);
 }
 
-TEST(MemmgrHeapDeath, RequestsThatCannotBeMetCrashWithTheirText) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(yora_device_malloc(0), "malloc\\(0\\)");
-    EXPECT_DEATH(pvPortMalloc(0x1F8640), "out of memory");
-    EXPECT_DEATH(pvPortMalloc(0x80000001u), "out of memory");
-    EXPECT_DEATH(yora_device_calloc(SIZE_MAX / 2, 4), "out of memory");
-    EXPECT_DEATH(yora_device_calloc(0, 4), "malloc\\(0\\)");
-}
-
-TEST(MemmgrHeapDeath, FreeingWhatIsNotAnAllocatedBlockIsAKernelAssertion) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            void* p = pvPortMalloc(10);
-            vPortFree(p);
-            vPortFree(p);
-        },
-        "FreeRTOS Assert");
-    static uint64_t outside[4];
-    EXPECT_DEATH(vPortFree(&outside[2]), "FreeRTOS Assert");
-    EXPECT_DEATH(
-        {
-            auto* p = static_cast<uint8_t*>(pvPortMalloc(32));
-            vPortFree(p + 8);
-        },
-        "FreeRTOS Assert");
+// A refused request or a bad release stops the system with a crash report
+// that names the cause.
+TEST(MemmgrHeapCrash, RequestsThatCannotBeMetCrashWithTheirText) {
+    struct Case {
+        const char* what;
+        void (*call)();
+        const char* text;
+    };
+    const Case cases[] = {
+        {"malloc(0)", [] { yora_device_malloc(0); }, "[CRASH][T] malloc(0)"},
+        {"more than the heap", [] { pvPortMalloc(0x1F8640); }, "[CRASH][T] out of memory"},
+        {"bit 31 set", [] { pvPortMalloc(0x80000001u); }, "[CRASH][T] out of memory"},
+        {"calloc overflow", [] { yora_device_calloc(SIZE_MAX / 2, 4); }, "[CRASH][T] out of memory"},
+        {"calloc of nothing", [] { yora_device_calloc(0, 4); }, "[CRASH][T] malloc(0)"},
+        {"zlib overflow", [] { memmgr_hooks_zalloc(nullptr, 0x80000000u, 0x80000000u); }, "[CRASH][T] out of memory"},
+        {"double free",
+         [] {
+             void* p = pvPortMalloc(10);
+             vPortFree(p);
+             vPortFree(p);
+         },
+         "[CRASH][T] FreeRTOS Assert"},
+        {"outside the heap",
+         [] {
+             static uint64_t outside[4];
+             vPortFree(&outside[2]);
+         },
+         "[CRASH][T] FreeRTOS Assert"},
+        {"inside a block", [] { vPortFree(static_cast<uint8_t*>(pvPortMalloc(32)) + 8); }, "[CRASH][T] FreeRTOS Assert"},
+    };
+    for(const Case& c : cases) {
+        std::string report = console_of_run(c.call);
+        EXPECT_NE(report.find(c.text), std::string::npos) << c.what << ": " << report;
+        EXPECT_STRNE(sim_kernel_end_message(), "test done") << c.what;
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FreeRTOS.h"
+#include "console_capture.h"
 #include "yora_string.h"
 
 namespace {
@@ -147,14 +148,25 @@ TEST(YoraString, LeftRightReplaceTrim) {
     }
 }
 
-TEST(YoraStringDeath, MisuseCrashesWithTheCondition) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    String s("abc");
-    EXPECT_DEATH(yora_string_get_char(s.s, 3), "index < s->size");
-    EXPECT_DEATH(yora_string_search_char(s.s, 'a', 4), "start <= s->size");
-    EXPECT_DEATH(yora_string_replace_at(s.s, 2, 2, "x"), "pos <= s->size");
-    EXPECT_DEATH(yora_string_set_str(s.s, nullptr), "cstr != NULL");
-    EXPECT_DEATH(yora_string_size(nullptr), "s != NULL");
+TEST(YoraStringCrash, MisuseCrashesWithTheCondition) {
+    struct Case {
+        void (*call)(YoraString* s);
+        const char* text;
+    };
+    const Case cases[] = {
+        {[](YoraString* s) { yora_string_get_char(s, 3); }, "index < s->size"},
+        {[](YoraString* s) { yora_string_search_char(s, 'a', 4); }, "start <= s->size"},
+        {[](YoraString* s) { yora_string_replace_at(s, 2, 2, "x"); }, "pos <= s->size"},
+        {[](YoraString* s) { yora_string_set_str(s, nullptr); }, "cstr != NULL"},
+        {[](YoraString*) { yora_string_size(nullptr); }, "s != NULL"},
+    };
+    for(const Case& c : cases) {
+        std::string report = console_of_run([&] {
+            String s("abc");
+            c.call(s.s);
+        });
+        EXPECT_NE(report.find(std::string("[CRASH][T] ") + c.text), std::string::npos) << c.text << ": " << report;
+    }
 }
 
 }  // namespace

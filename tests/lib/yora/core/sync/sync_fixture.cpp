@@ -1,10 +1,10 @@
 #include "sync_fixture.h"
 
+#include "console_capture.h"
 #include "log.h"
 
 namespace {
 std::function<void()> g_isr_body;
-std::string g_console;
 }  // namespace
 
 void SyncTest::SetUp() {
@@ -13,14 +13,12 @@ void SyncTest::SetUp() {
     config.clock = SimKernelClockVirtual;
     config.time_limit_ns = 60ull * 1000 * 1000 * 1000;
     sim_kernel_reset(&config);
-    g_console.clear();
     yora_log_init();
     sim_irq_attach(kIrq, "SYNC_TEST", [] { g_isr_body(); });
     // The console handler needs the scheduler; the heap is measured once the
     // kernel's own tasks have their memory, which stays for the run.
     thread("Console", configMAX_PRIORITIES - 1, [this] {
-        yora_log_add_handler(
-            {[](const uint8_t* data, size_t size, void*) { g_console.append((const char*)data, size); }, nullptr});
+        console_capture_attach();
         heap_free_at_start_ = xPortGetFreeHeapSize();
     });
 }
@@ -58,8 +56,9 @@ void SyncTest::expect_fatal(SimKernelEnd end, const char* text) {
     EXPECT_NE(std::string(message ? message : ""), "test done") << "a fatal check did not stop the system";
     EXPECT_NE(end, SimKernelEndQuiet);
     EXPECT_NE(end, SimKernelEndNone);
-    EXPECT_NE(g_console.find(std::string("[CRASH]")), std::string::npos) << g_console;
-    EXPECT_NE(g_console.find(text), std::string::npos) << g_console;
+    const std::string& console = console_captured();
+    EXPECT_NE(console.find("[CRASH]"), std::string::npos) << console;
+    EXPECT_NE(console.find(text), std::string::npos) << console;
 }
 
 void SyncTest::expect_fatal_call(const char* what, std::function<void()> call, const char* text) {
