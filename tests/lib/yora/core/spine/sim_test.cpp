@@ -1,0 +1,78 @@
+// The simulator executable as a user runs it: the boot lines, why it
+// stopped, and its exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct SimRun {
+    int status;
+    std::string out;   // standard output and error together
+};
+
+SimRun run_sim(const std::string& args) {
+    std::string command = std::string(YORA_SIM_PATH) + " " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    SimRun run{-1, ""};
+    std::array<char, 4096> buffer;
+    size_t n;
+    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+}  // namespace
+
+TEST(YoraSim, BootsPrintsTheStartupLinesAndStopsWhenQuiet) {
+    SimRun r = run_sim("");
+    EXPECT_EQ(r.status, 3) << r.out;
+    const char* lines[] = {"[I][Corvane] \33[0m\r\n\tFirmware version:\tr1078 (RAM)\r\n",
+                           "[I][Corvane] \33[0mBoot mode 0\r\n",
+                           "[I][SvcStartup] \33[0mStarting ",   // as many as the image's table has
+                           " services\r\n",
+                           "[I][Corvane] \33[0mStartup complete\r\n",
+                           "yora-sim: stopped: quiet"};
+    size_t at = 0;
+    for(const char* line : lines) {
+        size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << r.out;
+        at = found;
+    }
+}
+
+TEST(YoraSim, ExitStatusPerEnd) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--time-limit-ms 5", 4, "stopped: time limit"},
+        {"--bogus", 64, "unknown option '--bogus'"},
+        {"--time-limit-ms x", 64, "whole number of milliseconds"},
+        {"--help", 0, "usage: yora-sim"},
+    };
+    for(const Case& c : cases) {
+        SimRun r = run_sim(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
+TEST(YoraSim, BackupSramOutlivesARun) {
+    std::filesystem::path file = std::filesystem::temp_directory_path() / ("yora-sim-bkp-" + std::to_string(getpid()));
+    std::filesystem::remove(file);
+    SimRun first = run_sim("--backup-sram " + file.string());
+    SimRun second = run_sim("--backup-sram " + file.string());
+    std::filesystem::remove(file);
+    EXPECT_NE(first.out.find("Data was reset"), std::string::npos) << first.out;
+    EXPECT_EQ(second.out.find("Data was reset"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Startup complete"), std::string::npos) << second.out;
+}
