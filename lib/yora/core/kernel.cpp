@@ -9,8 +9,8 @@ extern "C" {
 
 bool yora_kernel_is_irq_or_masked(void) {
     if(chip_core_active_exception() != 0) return true;
-    // Before the scheduler runs, interrupts are off for good reason (start-up)
-    // and code there may still block-free "wait"; treat it as thread context.
+    // Start-up code before the scheduler counts as thread context even with
+    // interrupts off.
     if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return false;
     return chip_core_irq_masked();
 }
