@@ -1,12 +1,22 @@
 #include "sim_event_queue.h"
 
+SimEventId SimEventQueue::reserve_id() {
+    SimEventId id;
+    do id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    while(id == 0);   // 0 is never an id, also after the counter wraps
+    return id;
+}
+
 SimEventId SimEventQueue::schedule(SimTimeNs at_ns, SimEventFn fn, void* context) {
-    SimEventId id = next_id_++;
-    if(next_id_ == 0) next_id_ = 1;
+    SimEventId id = reserve_id();
+    schedule_reserved(id, at_ns, fn, context);
+    return id;
+}
+
+void SimEventQueue::schedule_reserved(SimEventId id, SimTimeNs at_ns, SimEventFn fn, void* context) {
     Key key{at_ns, order_++};
     by_time_.emplace(key, Event{fn, context, id});
     by_id_.emplace(id, key);
-    return id;
 }
 
 void SimEventQueue::cancel(SimEventId id) {

@@ -1,14 +1,17 @@
 // Inside the simulated CPU: control blocks, the one global CPU state and the
 // scheduler primitives the object modules share. Host-only, kernel-private.
 //
-// Whoever holds `g.baton` is the CPU: a task thread while its task runs (and
-// its interrupt handlers, and device events that fall due on it), or the
-// thread that calls vTaskStartScheduler before the start and after the end.
-// Kernel state is touched only by the baton holder, so kernel code takes no
-// further locks.
+// Exactly one host thread is the CPU at any moment: a task thread while its task
+// runs (and its interrupt handlers, and device events that fall due on it; the
+// idle task runs on the thread of the task that went idle), or the thread that
+// calls vTaskStartScheduler before the start and after the end. The CPU hands
+// itself on by posting the next thread's baton and sleeping on its own, so kernel
+// state is touched only by the CPU and kernel code takes no locks. Other host
+// threads reach the device only through the outside inbox.
 #pragma once
 #include <pthread.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,8 @@
 
 #include "FreeRTOS.h"
 #include "event_groups.h"
+#include "host_baton.h"
+#include "outside_inbox.h"
 #include "queue.h"
 #include "semphr.h"
 #include "sim_device.h"
@@ -46,15 +51,15 @@ struct QueueCb;
 // Host side of a task: kernel-owned, outlives the control block (which belongs to the caller).
 struct HostThread {
     pthread_t thread{};
-    pthread_cond_t cv;
-    bool run = false;      // the baton is ours
-    bool dying = false;    // unwind at the next chance
+    Baton baton;                     // posted when the CPU is handed to this thread
+    std::atomic<bool> dying{false};  // unwind at the next chance, touching nothing shared
     bool spawned = false;
+    bool running_idle = false;       // the idle task runs here for the moment
     uint8_t* map = nullptr;   // guard page + stack
     size_t map_bytes = 0;
     uint8_t* stack = nullptr;
     size_t stack_bytes = 0;
-    uint8_t* entry_frame = nullptr;   // what the host needs before task code runs is not the task's
+    std::atomic<uint8_t*> entry_frame{nullptr};   // what the host needs before task code runs is not the task's
     std::jmp_buf exit_jump;
     TaskFunction_t code = nullptr;
     void* arg = nullptr;
@@ -145,13 +150,13 @@ struct IrqLine {
 };
 
 struct State {
-    pthread_mutex_t baton = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t main_cv = PTHREAD_COND_INITIALIZER;
-    pthread_cond_t wfi_cv = PTHREAD_COND_INITIALIZER;   // outside input wakes a real-time idle wait
+    Baton control_baton;                      // the controlling thread waits here for the end of a run
+    std::atomic<HostThread*> cpu{nullptr};    // the task thread that is the CPU, null while control holds it
+    OutsideInbox outside;
     SimKernelConfig config{};
 
     // run
-    bool started = false;
+    std::atomic<bool> started{false};   // also read by outside threads
     SimKernelEnd end = SimKernelEndNone;
     char end_message[160] = {};
     uint64_t switches = 0;
@@ -179,12 +184,15 @@ struct State {
 
     // device clock
     SimTimeNs now = 0;
+    std::atomic<SimTimeNs> now_published{0};   // `now` as outside threads may read it
     SimTimeNs next_tick_ns = 0;
     bool tick_pending = false;
     SimEventQueue events;
     bool in_device_event = false;
     IrqLine irqs[kMaxIrqs];
-    int64_t wall_origin_ns = 0;
+    uint32_t lines_pending = 0;           // lines with `pending` set, so the common "none" costs no scan
+    std::atomic<int64_t> wall_origin_ns{0};   // wall time of device time 0 in real time
+    int host_core = -1;                   // the host core every task thread of this run is bound to
 
     // timer task command queue
     QueueCb* timer_queue = nullptr;
@@ -200,6 +208,7 @@ void kernel_entry();           // every task-level kernel call: spend a little t
 void take_interrupts();        // deliver what is pending and allowed, then a pending switch
 void spend(SimTimeNs ns);
 void wait_for_interrupt();
+bool systick_is_kernels();     // SysTick_Handler is the kernel's default, not the system's own
 [[noreturn]] void die_here();  // unwind the calling task thread
 void assert_fail(const char* file, int line);
 #define SIMK_ASSERT(x) do { if(!(x)) ::simk::assert_fail(__FILE__, __LINE__); } while(0)
@@ -224,6 +233,7 @@ TickType_t remaining_ticks(TickType_t start, TickType_t ticks);   // 0 once spen
 bool timed_waits_exist();
 TickType_t ticks_to_next_wake();
 void refresh_priority(Tcb* t);
+void idle_iteration();         // one round of the idle task: yield to equals, else sleep
 void reset_scheduler();
 void timers_reset();
 void create_timer_task();

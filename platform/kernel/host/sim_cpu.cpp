@@ -1,5 +1,6 @@
-// The one simulated CPU: host threads that pass a baton, the device clock,
-// interrupt delivery and the end of a run.
+// The one simulated CPU: host threads that hand the CPU on through per-thread
+// batons, the device clock, interrupt delivery, outside input and the end of a run.
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ State g;
 namespace {
 
 thread_local HostThread* t_self = nullptr;
+// The thread that reset the kernel and starts runs. Before a run it is the CPU; any
+// other thread is outside. Until some thread resets, every caller counts as control.
+thread_local bool t_control = false;
+std::atomic<bool> g_control_known{false};
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kHostStackMin = 1024 * 1024;
@@ -35,19 +40,66 @@ int64_t wall_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-timespec wall_deadline(int64_t at_ns) {
-    timespec ts;
-    ts.tv_sec = at_ns / 1000000000;
-    ts.tv_nsec = at_ns % 1000000000;
-    return ts;
-}
-
 bool deliverable_pending() {
     if(g.tick_pending) return true;
+    if(g.lines_pending == 0) return false;
     for(const IrqLine& l : g.irqs)
         if(l.pending && l.handler) return true;
     return false;
 }
+
+void set_pending(IrqLine& l, bool pending) {
+    if(l.pending == pending) return;
+    l.pending = pending;
+    if(pending) g.lines_pending++;
+    else g.lines_pending--;
+}
+
+void set_now(SimTimeNs t) {
+    g.now = t;
+    g.now_published.store(t, std::memory_order_relaxed);
+}
+
+void raise_line(void* irq) { set_pending(g.irqs[uintptr_t(irq)], true); }
+void clear_line(void* irq) { set_pending(g.irqs[uintptr_t(irq)], false); }
+
+// Carries out what outside threads asked for, in the order they asked. What must
+// not happen before its wall-clock moment becomes a device event at that moment.
+void drain_outside() {
+    if(!g.outside.has_work()) return;
+    static std::vector<OutsideRequest> batch;
+    g.outside.take(&batch);
+    for(const OutsideRequest& r : batch) {
+        switch(r.kind) {
+        case OutsideRequest::Kind::Schedule:
+            g.events.schedule_reserved(r.id, std::max(r.at, r.not_before), r.fn, r.context);
+            break;
+        case OutsideRequest::Kind::Cancel: g.events.cancel(r.id); break;
+        case OutsideRequest::Kind::Raise:
+        case OutsideRequest::Kind::Clear: {
+            SimEventFn fn = r.kind == OutsideRequest::Kind::Raise ? raise_line : clear_line;
+            void* line = reinterpret_cast<void*>(uintptr_t(r.irq));
+            if(r.not_before > g.now) g.events.schedule(r.not_before, fn, line);
+            else fn(line);
+            break;
+        }
+        case OutsideRequest::Kind::Attach:
+            g.irqs[r.irq].name = r.name;
+            g.irqs[r.irq].handler = r.handler;
+            break;
+        case OutsideRequest::Kind::End:
+            if(g.end == SimKernelEndNone) {
+                g.end = r.reason;
+                snprintf(g.end_message, sizeof g.end_message, "%s", r.message);
+            }
+            break;
+        }
+    }
+}
+
+// The idle task runs on another task's thread and has already picked the next task:
+// the idle code unwinds to where it began before the CPU is handed on.
+bool idle_leaving() { return t_self && t_self->running_idle && g.current != g.idle; }
 
 void run_due_events() {
     SimEventFn fn;
@@ -69,27 +121,50 @@ void check_end() {
     if(g.end != SimKernelEndNone && t_self) die_here();
 }
 
+bool others_ready() {
+    for(Tcb* t : g.tasks)
+        if(t != g.current && t->state == TaskState::Ready) return true;
+    return false;
+}
+
 // Moves device time forward to `target`, letting ticks and model events fall due in
 // order and taking interrupts between them. The calling task may be switched out on
 // the way; on return device time is at least `target`.
 void advance_to(SimTimeNs target) {
     for(;;) {
+        drain_outside();
         check_end();
         SimTimeNs next = std::min(target, next_deadline());
         if(g.config.time_limit_ns && next > g.config.time_limit_ns) {
-            g.now = std::max(g.now, g.config.time_limit_ns);
+            set_now(std::max(g.now, g.config.time_limit_ns));
             sim_kernel_end(SimKernelEndTimeLimit, "device time limit reached");
             return;
         }
-        if(next > g.now) g.now = next;
+        if(next > g.now) set_now(next);
         if(g.started && g.next_tick_ns <= g.now) {
             g.tick_pending = true;
             g.next_tick_ns += kTickNs;
         }
         run_due_events();
         take_interrupts();
-        if(g.now >= target) return;
+        if(g.now >= target || idle_leaving()) return;
     }
+}
+
+// Virtual time, the CPU idle until `target`: the ticks before it change nothing but
+// the tick count when no wait ends before then, no other task is ready to take
+// turns and the tick handler is the kernel's own. Those are counted in one step.
+void skip_quiet_ticks(SimTimeNs target) {
+    if(g.next_tick_ns >= target || !systick_is_kernels()) return;
+    if(masked() || in_isr() || g.suspended || g.tick_pending || others_ready()) return;
+    TickType_t wake_in = ticks_to_next_wake();
+    if(wake_in != portMAX_DELAY) target = std::min(target, g.next_tick_ns + SimTimeNs(wake_in ? wake_in - 1 : 0) * kTickNs);
+    if(g.next_tick_ns >= target) return;
+    SimTimeNs quiet = (target - g.next_tick_ns + kTickNs - 1) / kTickNs;   // ticks strictly before target
+    g.tick += TickType_t(quiet);
+    g.interrupts += quiet;
+    g.next_tick_ns += quiet * kTickNs;
+    set_now(std::max(g.now, g.next_tick_ns - kTickNs));
 }
 
 void paint(uint8_t* p, size_t n) { memset(p, kStackPaint, n); }
@@ -103,35 +178,65 @@ __attribute__((no_sanitize_address)) size_t unused_from_bottom(const uint8_t* p,
 void* thread_main(void* arg) {
     HostThread* h = static_cast<HostThread*>(arg);
     t_self = h;
-    h->entry_frame = static_cast<uint8_t*>(__builtin_frame_address(0));
-    pthread_mutex_lock(&g.baton);
-    while(!h->run && !h->dying) pthread_cond_wait(&h->cv, &g.baton);
-    if(!h->dying && setjmp(h->exit_jump) == 0) {
+    h->entry_frame.store(static_cast<uint8_t*>(__builtin_frame_address(0)), std::memory_order_release);
+    h->baton.wait();
+    if(!h->dying.load(std::memory_order_acquire) && setjmp(h->exit_jump) == 0) {
         take_interrupts();
         h->code(h->arg);
         // A task function must never return; on the target this ends in the kernel's error trap.
         assert_fail(__FILE__, __LINE__);
     }
-    pthread_mutex_unlock(&g.baton);
+    // Unwound. A thread that was the CPU when the run ended gives it back to control;
+    // any other (a deleted task, or woken at the end) just leaves.
+    if(g.cpu.load(std::memory_order_acquire) == h) {
+        g.cpu.store(nullptr, std::memory_order_relaxed);
+        g.control_baton.post();
+    }
     return nullptr;
 }
 
 void join_thread(HostThread* h) {
     if(h->spawned) pthread_join(h->thread, nullptr);
-    pthread_cond_destroy(&h->cv);
     if(h->map) munmap(h->map, h->map_bytes);
     delete h;
 }
 
+// The calling thread gives the CPU to `to` and sleeps until it is handed back.
+void hand_over(HostThread* me, HostThread* to) {
+    g.cpu.store(to, std::memory_order_release);
+    to->baton.post();
+    if(me->dying.load(std::memory_order_relaxed)) die_here();   // a task that deleted itself
+    me->baton.wait();
+    if(me->dying.load(std::memory_order_acquire)) die_here();
+    check_end();
+}
+
+// The idle task, on the thread of the task that went idle: no host switch at all
+// when that task is the next to run, one when another is.
+void run_idle_here(HostThread* me) {
+    me->running_idle = true;
+    while(g.current == g.idle) idle_iteration();
+    me->running_idle = false;
+    HostThread* next = g.current->host;
+    if(next != me) hand_over(me, next);
+}
+
 }  // namespace
 
-bool on_cpu() { return t_self != nullptr || !g.started; }
+extern "C" void simk_kernel_systick(void);
+bool systick_is_kernels() { return &SysTick_Handler == &simk_kernel_systick; }
+
+bool on_cpu() {
+    if(t_self) return true;
+    return !g.started && (t_control || !g_control_known.load(std::memory_order_relaxed));
+}
 bool in_isr() { return g.exception != 0; }
 bool masked() { return g.primask || g.basepri != 0; }
 
 void die_here() {
     HostThread* h = t_self;
-    h->dying = true;
+    h->running_idle = false;
+    h->dying.store(true, std::memory_order_relaxed);
     std::longjmp(h->exit_jump, 1);
 }
 
@@ -145,6 +250,7 @@ void trace(const char* what, const char* name) {
 }
 
 void take_interrupts() {
+    drain_outside();
     check_end();
     if(in_isr()) return;
     while(!masked() && deliverable_pending()) {
@@ -157,7 +263,7 @@ void take_interrupts() {
         } else {
             uint32_t irq = 0;
             while(!(g.irqs[irq].pending && g.irqs[irq].handler)) irq++;
-            g.irqs[irq].pending = false;
+            set_pending(g.irqs[irq], false);
             exception = kExceptionIrqBase + irq;
             handler = g.irqs[irq].handler;
             trace("irq", g.irqs[irq].name ? g.irqs[irq].name : "?");
@@ -180,28 +286,39 @@ void spend(SimTimeNs ns) { advance_to(g.now + ns); }
 
 void wait_for_interrupt() {
     uint64_t taken_before = g.interrupts;
-    while(!deliverable_pending() && g.interrupts == taken_before) {
+    for(;;) {
+        drain_outside();
         check_end();
+        if(deliverable_pending() || g.interrupts != taken_before || idle_leaving()) break;
         if(!g.started) return;   // nothing can interrupt before the scheduler runs
+        bool real = g.config.clock == SimKernelClockReal;
         bool nothing_can_wake = g.events.empty() && !timed_waits_exist();
-        if(nothing_can_wake && !(g.config.clock == SimKernelClockReal && g.config.wait_for_outside)) {
+        if(nothing_can_wake && !(real && g.config.wait_for_outside)) {
             sim_kernel_end(SimKernelEndQuiet, "every task blocked, nothing left to wake one");
             return;
         }
         SimTimeNs next = next_deadline();
         if(nothing_can_wake) next = g.now + 1000 * kTickNs;   // ticks nobody needs: let outside input in
-        if(g.config.clock == SimKernelClockReal) {
+        if(real) {
+            // Sleep on the wall clock until the deadline or until an outside thread
+            // rings; then device time is wherever the wall clock got to.
             int64_t due = g.wall_origin_ns + int64_t(next);
-            while(wall_ns() < due && !deliverable_pending() && g.end == SimKernelEndNone) {
-                timespec ts = wall_deadline(due);
-                pthread_cond_timedwait(&g.wfi_cv, &g.baton, &ts);
+            for(;;) {
+                uint32_t seen = g.outside.doorbell().seen();
+                int64_t left = due - wall_ns();
+                if(left <= 0 || g.outside.has_work()) break;
+                g.outside.doorbell().wait(seen, left);
             }
             int64_t elapsed = wall_ns() - g.wall_origin_ns;
             if(elapsed < int64_t(next)) next = std::max<SimTimeNs>(g.now, SimTimeNs(elapsed));
+        } else {
+            SimTimeNs target = g.events.next_time();
+            if(g.config.time_limit_ns) target = std::min(target, g.config.time_limit_ns);
+            skip_quiet_ticks(target);
         }
         advance_to(next);
     }
-    if(!masked()) take_interrupts();
+    if(!masked() && !idle_leaving()) take_interrupts();
 }
 
 void spawn(Tcb* t) {
@@ -223,7 +340,23 @@ void spawn(Tcb* t) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, h->stack, h->stack_bytes);
+    if(g.host_core >= 0) {
+        // One simulated core, one host core: a hand-over then wakes a thread on the
+        // core that is about to sleep, which costs a fraction of a wake across cores.
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        CPU_SET(g.host_core, &cores);
+        pthread_attr_setaffinity_np(&attr, sizeof cores, &cores);
+    }
     int rc = pthread_create(&h->thread, &attr, thread_main, h);
+    if(rc == EINVAL && g.host_core >= 0) {   // the core is no longer ours: run unbound
+        g.host_core = -1;
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for(int c = 0; c < CPU_SETSIZE; c++) CPU_SET(c, &all);
+        pthread_attr_setaffinity_np(&attr, sizeof all, &all);
+        rc = pthread_create(&h->thread, &attr, thread_main, h);
+    }
     pthread_attr_destroy(&attr);
     if(rc != 0) {
         fprintf(stderr, "simulated CPU: cannot start a host thread for task \"%s\" (%s)\n", t->name, strerror(rc));
@@ -270,27 +403,31 @@ void switch_to(Tcb* next) {
     trace("run", next->name);
     yora_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(next->stack));
     HostThread* me = t_self;
-    if(me) me->run = false;
-    next->host->run = true;
-    pthread_cond_signal(&next->host->cv);
-    if(!me) return;
-    if(me->dying) die_here();
-    while(!me->run && !me->dying) pthread_cond_wait(&me->cv, &g.baton);
-    if(me->dying) die_here();
-    check_end();
+    if(!me) {   // control starts the first task
+        g.cpu.store(next->host, std::memory_order_release);
+        next->host->baton.post();
+        return;
+    }
+    if(me->running_idle) return;   // handed on once the idle code has unwound
+    bool idle_can_run_here = next == g.idle && me != g.idle->host && !me->dying.load(std::memory_order_relaxed);
+    if(idle_can_run_here) {
+        run_idle_here(me);
+        return;
+    }
+    if(next->host != me) hand_over(me, next->host);
 }
 
 void start_cpu(Tcb* first) {
-    pthread_mutex_lock(&g.baton);
-    g.wall_origin_ns = wall_ns() - int64_t(g.now);
+    g.wall_origin_ns.store(wall_ns() - int64_t(g.now), std::memory_order_relaxed);
+    g.host_core = sched_getcpu();
     for(Tcb* t : g.tasks) spawn(t);
     switch_to(first);
-    while(g.end == SimKernelEndNone) pthread_cond_wait(&g.main_cv, &g.baton);
+    g.control_baton.wait();
+    // The last CPU thread has unwound: wake every other one to unwind too.
     for(HostThread* h : g.threads) {
-        h->dying = true;
-        pthread_cond_signal(&h->cv);
+        h->dying.store(true, std::memory_order_release);
+        h->baton.post();
     }
-    pthread_mutex_unlock(&g.baton);
     for(HostThread* h : g.threads) {
         if(h->tcb) h->tcb->final_high_water = high_water_words(h->tcb);
         if(h->tcb) h->tcb->host = nullptr;
@@ -311,21 +448,27 @@ UBaseType_t simk_high_water_words(const Tcb* t) { return high_water_words(t); }
 
 // --- sim_device.h ------------------------------------------------------------------------
 namespace {
-// Calls from outside the CPU (a pty peer in real time) take the baton for their moment.
-struct OutsideGuard {
-    bool locked;
-    OutsideGuard() : locked(!on_cpu()) {
-        if(locked) pthread_mutex_lock(&g.baton);
+OutsideRequest outside_request(OutsideRequest::Kind kind) {
+    OutsideRequest r{};
+    r.kind = kind;
+    if(g.config.clock == SimKernelClockReal && g.started) {
+        int64_t moment = wall_ns() - g.wall_origin_ns.load(std::memory_order_relaxed);
+        r.not_before = moment > 0 ? SimTimeNs(moment) : 0;
     }
-    ~OutsideGuard() {
-        if(!locked) return;
-        pthread_cond_signal(&g.wfi_cv);
-        pthread_mutex_unlock(&g.baton);
-    }
-};
+    return r;
+}
+
+// A change of an interrupt line asked for by an outside thread goes to the inbox.
+bool posted_from_outside(OutsideRequest::Kind kind, uint32_t irq) {
+    if(on_cpu()) return false;
+    OutsideRequest r = outside_request(kind);
+    r.irq = irq;
+    g.outside.post(r);
+    return true;
+}
 }  // namespace
 
-SimTimeNs sim_time_now_ns() { return g.now; }
+SimTimeNs sim_time_now_ns() { return on_cpu() ? g.now : g.now_published.load(std::memory_order_relaxed); }
 
 void sim_time_spend_ns(SimTimeNs ns) {
     if(!on_cpu()) return;
@@ -333,37 +476,54 @@ void sim_time_spend_ns(SimTimeNs ns) {
 }
 
 SimEventId sim_event_schedule(SimTimeNs at_ns, SimEventFn fn, void* context) {
-    OutsideGuard guard;
-    return g.events.schedule(at_ns, fn, context);
+    if(on_cpu()) return g.events.schedule(at_ns, fn, context);
+    OutsideRequest r = outside_request(OutsideRequest::Kind::Schedule);
+    r.id = g.events.reserve_id();
+    r.at = at_ns;
+    r.fn = fn;
+    r.context = context;
+    g.outside.post(r);
+    return r.id;
 }
 
 void sim_event_cancel(SimEventId id) {
-    OutsideGuard guard;
+    if(!on_cpu()) {
+        OutsideRequest r = outside_request(OutsideRequest::Kind::Cancel);
+        r.id = id;
+        g.outside.post(r);
+        return;
+    }
+    drain_outside();   // the event may still wait in the inbox
     g.events.cancel(id);
 }
 
 void sim_irq_attach(uint32_t irq, const char* name, SimIrqHandler handler) {
     SIMK_ASSERT(irq < kMaxIrqs);
-    OutsideGuard guard;
+    if(!on_cpu()) {
+        OutsideRequest r = outside_request(OutsideRequest::Kind::Attach);
+        r.irq = irq;
+        r.name = name;
+        r.handler = handler;
+        g.outside.post(r);
+        return;
+    }
     g.irqs[irq].name = name;
     g.irqs[irq].handler = handler;
 }
 
 void sim_irq_raise(uint32_t irq) {
     SIMK_ASSERT(irq < kMaxIrqs);
-    {
-        OutsideGuard guard;
-        g.irqs[irq].pending = true;
-    }
+    if(posted_from_outside(OutsideRequest::Kind::Raise, irq)) return;
+    set_pending(g.irqs[irq], true);
     // Raised by a model inside a task's register access: the line fires right after the
     // access, as on the chip. Device events are followed by delivery anyway.
-    if(g.started && on_cpu() && !g.in_device_event && !in_isr()) take_interrupts();
+    if(g.started && !g.in_device_event && !in_isr()) take_interrupts();
 }
 
 void sim_irq_clear(uint32_t irq) {
     SIMK_ASSERT(irq < kMaxIrqs);
-    OutsideGuard guard;
-    g.irqs[irq].pending = false;
+    if(posted_from_outside(OutsideRequest::Kind::Clear, irq)) return;
+    set_pending(g.irqs[irq], false);
 }
 
 const char* sim_irq_name(uint32_t irq) { return irq < kMaxIrqs ? g.irqs[irq].name : nullptr; }
@@ -377,6 +537,8 @@ SimKernelConfig sim_kernel_config_default(void) {
 
 void sim_kernel_reset(const SimKernelConfig* config) {
     SIMK_ASSERT(!g.started);
+    t_control = true;
+    g_control_known.store(true, std::memory_order_relaxed);
     g.config = config ? *config : sim_kernel_config_default();
     g.end = SimKernelEndNone;
     g.end_message[0] = 0;
@@ -386,27 +548,31 @@ void sim_kernel_reset(const SimKernelConfig* config) {
     g.basepri = 0;
     g.critical_nesting = 0;
     g.exception = 0;
-    g.now = 0;
+    set_now(0);
     g.next_tick_ns = 0;
     g.tick_pending = false;
     g.in_device_event = false;
     g.events.clear();
+    g.outside.clear();
     for(IrqLine& l : g.irqs) l = IrqLine{};
+    g.lines_pending = 0;
     reset_scheduler();
     timers_reset();
 }
 
 void sim_kernel_end(SimKernelEnd reason, const char* message) {
-    bool cpu = on_cpu();
-    {
-        OutsideGuard guard;
-        if(g.end == SimKernelEndNone && reason != SimKernelEndNone) {
-            g.end = reason;
-            snprintf(g.end_message, sizeof g.end_message, "%s", message ? message : "");
-            pthread_cond_signal(&g.main_cv);
-        }
+    if(reason == SimKernelEndNone) return;
+    if(!on_cpu()) {
+        OutsideRequest r = outside_request(OutsideRequest::Kind::End);
+        r.reason = reason;
+        snprintf(r.message, sizeof r.message, "%s", message ? message : "");
+        g.outside.post(r);
+        return;
     }
-    if(!cpu) return;
+    if(g.end == SimKernelEndNone) {
+        g.end = reason;
+        snprintf(g.end_message, sizeof g.end_message, "%s", message ? message : "");
+    }
     if(t_self) die_here();
     // Before the scheduler runs the caller is main() itself: the device is done.
     fflush(stdout);

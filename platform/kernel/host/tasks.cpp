@@ -17,21 +17,7 @@ bool can_switch() {
 }
 
 void idle_main(void*) {
-    for(;;) {
-        bool other_ready = false;
-        for(Tcb* t : g.tasks)
-            if(t != g.idle && t->state == TaskState::Ready && t->priority == tskIDLE_PRIORITY) other_ready = true;
-        if(other_ready) {
-            yield_now();
-            continue;
-        }
-        SimTimeNs before = g.now;
-        uint64_t taken = g.interrupts;
-        vPortSuppressTicksAndSleep(ticks_to_next_wake());
-        // A sleep hook that neither slept nor let an interrupt in would spin the
-        // idle task forever without device time moving.
-        if(g.now == before && g.interrupts == taken) wait_for_interrupt();
-    }
+    for(;;) idle_iteration();
 }
 
 Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, void* arg, UBaseType_t priority,
@@ -49,7 +35,6 @@ Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, vo
     t->ready_seq = ++g.seq;
     t->number = ++g.task_numbers;
     t->host = new HostThread();
-    pthread_cond_init(&t->host->cv, nullptr);
     t->host->code = code;
     t->host->arg = arg;
     t->host->tcb = t;
@@ -73,6 +58,21 @@ void apply_tick() {
 }
 
 }  // namespace
+
+void idle_iteration() {
+    for(Tcb* t : g.tasks) {
+        if(t != g.idle && t->state == TaskState::Ready && t->priority == tskIDLE_PRIORITY) {
+            yield_now();
+            return;
+        }
+    }
+    SimTimeNs before = g.now;
+    uint64_t taken = g.interrupts;
+    vPortSuppressTicksAndSleep(ticks_to_next_wake());
+    // A sleep hook that neither slept nor let an interrupt in would spin the
+    // idle task forever without device time moving.
+    if(g.current == g.idle && g.now == before && g.interrupts == taken) wait_for_interrupt();
+}
 
 Tcb* task_of(TaskHandle_t h) {
     Tcb* t = h ? reinterpret_cast<Tcb*>(h) : g.current;
@@ -229,8 +229,8 @@ void vTaskDelete(TaskHandle_t task) {
         t->final_high_water = high_water_words(t);
         h->tcb = nullptr;
         t->host = nullptr;
-        h->dying = true;
-        if(h->spawned) pthread_cond_signal(&h->cv);
+        h->dying.store(true, std::memory_order_release);
+        if(h->spawned && t != g.current) h->baton.post();
     }
     if(t == g.current) {
         g.yield_pending = false;
@@ -383,7 +383,10 @@ void xPortSysTickHandler(void) {
     if(xTaskIncrementTick()) g.yield_pending = true;
 }
 
-__attribute__((weak)) void SysTick_Handler(void) { xPortSysTickHandler(); }
+// The default handler has a name of its own so the CPU can tell it from the
+// system's: only the kernel's own tick may be counted without being taken.
+void simk_kernel_systick(void) { xPortSysTickHandler(); }
+__attribute__((weak, alias("simk_kernel_systick"))) void SysTick_Handler(void);
 
 // --- notifications ----------------------------------------------------------------------
 static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous) {

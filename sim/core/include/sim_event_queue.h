@@ -2,6 +2,7 @@
 // times, by the order they were scheduled. Plain data: who runs them and when
 // time moves is the simulated CPU's business.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -13,6 +14,10 @@ public:
     static constexpr SimTimeNs kNever = ~SimTimeNs{0};
 
     SimEventId schedule(SimTimeNs at_ns, SimEventFn fn, void* context);
+    // For a caller on another thread: take an id now (thread-safe), schedule the
+    // event under it later on the queue's own thread.
+    SimEventId reserve_id();
+    void schedule_reserved(SimEventId id, SimTimeNs at_ns, SimEventFn fn, void* context);
     void cancel(SimEventId id);
     SimTimeNs next_time() const;   // kNever when empty
     bool empty() const { return by_time_.empty(); }
@@ -30,5 +35,5 @@ private:
     std::map<Key, Event> by_time_;
     std::map<SimEventId, Key> by_id_;
     uint64_t order_ = 0;
-    SimEventId next_id_ = 1;
+    std::atomic<SimEventId> next_id_{1};
 };

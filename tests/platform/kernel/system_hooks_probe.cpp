@@ -21,3 +21,14 @@ extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** task_block, StackTy
 }
 
 uint32_t* system_hooks_probe_idle_stack() { return reinterpret_cast<uint32_t*>(g_idle_stack); }
+
+uint64_t& system_hooks_probe_ticks() {
+    static uint64_t ticks;
+    return ticks;
+}
+
+// The system's own tick handler: it sees every tick, so none may be skipped.
+extern "C" void SysTick_Handler(void) {
+    system_hooks_probe_ticks()++;
+    xPortSysTickHandler();
+}
