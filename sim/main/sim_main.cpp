@@ -6,6 +6,7 @@
 
 #include "console_model.h"
 #include "main.h"
+#include "memmgr_heap.h"
 #include "sim_kernel.h"
 #include "sim_options.h"
 #include "yora_hal_host.h"
@@ -50,5 +51,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "yora-sim: stopped: %s%s%s (device time %llu ms)\n", sim_kernel_end_name(reason),
                  message ? ": " : "", message ? message : "",
                  (unsigned long long)(sim_time_now_ns() / 1000000ULL));
+    // The heap's smallest-free watermark over the run is a figure we track.
+    char heap_stats[96];
+    memmgr_heap_format_stats(heap_stats, sizeof heap_stats);
+    std::fprintf(stderr, "yora-sim: %s\n", heap_stats);
     return sim_kernel_exit_status(reason);
 }
