@@ -3,10 +3,6 @@
 #include "console_capture.h"
 #include "log.h"
 
-namespace {
-std::function<void()> g_isr_body;
-}  // namespace
-
 void SyncTest::SetUp() {
     journal().clear();
     SimKernelConfig config = sim_kernel_config_default();
@@ -14,7 +10,7 @@ void SyncTest::SetUp() {
     config.time_limit_ns = 60ull * 1000 * 1000 * 1000;
     sim_kernel_reset(&config);
     yora_log_init();
-    sim_irq_attach(kIrq, "SYNC_TEST", [] { g_isr_body(); });
+    model_irq_attach();
     // The console handler needs the scheduler; the heap is measured once the
     // kernel's own tasks have their memory, which stays for the run.
     thread("Console", configMAX_PRIORITIES - 1, [this] {
@@ -24,7 +20,6 @@ void SyncTest::SetUp() {
 }
 
 void SyncTest::TearDown() {
-    g_isr_body = nullptr;
     if(check_heap_) {
         EXPECT_EQ(xPortGetFreeHeapSize(), heap_free_at_start_) << "the test left system heap blocks behind";
     }
@@ -69,11 +64,6 @@ void SyncTest::expect_fatal_call(const char* what, std::function<void()> call, c
         done();
     });
     expect_fatal(run(), text);
-}
-
-void SyncTest::in_isr(std::function<void()> body) {
-    g_isr_body = std::move(body);
-    sim_irq_raise(kIrq);
 }
 
 void SyncTest::note(const std::string& entry) {

@@ -1,6 +1,5 @@
 // Runs test bodies as kernel tasks on a fresh simulated CPU in virtual time,
-// with one model interrupt line whose handler runs whatever the test hands
-// it, and a journal of what happened in order. Only one task (or handler)
+// with the model interrupt line of model_irq.h attached, and a journal of what happened in order. Only one task (or handler)
 // runs at a time, so the journal needs no lock.
 #pragma once
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "model_irq.h"
 #include "sim_device.h"
 #include "sim_kernel.h"
 #include "task.h"
@@ -19,8 +19,6 @@ using Journal = std::vector<std::string>;
 
 class SyncTest : public ::testing::Test {
 protected:
-    static constexpr uint32_t kIrq = 11;
-
     void SetUp() override;
     void TearDown() override;
 
@@ -35,10 +33,6 @@ protected:
     void expect_fatal(SimKernelEnd end, const char* text = "yora_check failed");
     // On a fresh CPU, `call` on a thread must stop the system that way.
     void expect_fatal_call(const char* what, std::function<void()> call, const char* text = "yora_check failed");
-
-    // Runs `body` in interrupt context at once (the line is taken before
-    // the next statement of the raising task).
-    static void in_isr(std::function<void()> body);
 
     static void note(const std::string& entry);
     static Journal& journal();
