@@ -151,11 +151,13 @@ void advance_to(SimTimeNs target) {
     }
 }
 
-// Virtual time, the CPU idle until `target`: the ticks before it change nothing but
-// the tick count when no wait ends before then, no other task is ready to take
-// turns and the tick handler is the kernel's own. Those are counted in one step.
+// Virtual time, the idle task waiting until `target`: the ticks before it change
+// nothing but the tick count when no wait ends before then, no other task is ready
+// to take turns and the tick handler is the kernel's own. Those are counted in one
+// step. A task's own wait for interrupt still wakes at every tick, as it may be
+// waiting for one.
 void skip_quiet_ticks(SimTimeNs target) {
-    if(g.next_tick_ns >= target || !systick_is_kernels()) return;
+    if(g.current != g.idle || g.next_tick_ns >= target || !systick_is_kernels()) return;
     if(masked() || in_isr() || g.suspended || g.tick_pending || others_ready()) return;
     TickType_t wake_in = ticks_to_next_wake();
     if(wake_in != portMAX_DELAY) target = std::min(target, g.next_tick_ns + SimTimeNs(wake_in ? wake_in - 1 : 0) * kTickNs);

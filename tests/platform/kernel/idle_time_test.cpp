@@ -3,6 +3,7 @@
 // tick — delays, timeouts, software timers, model events, the time limit.
 #include <cstdio>
 
+#include "chip_core.h"
 #include "kernel_fixture.h"
 
 using Strings = std::vector<std::string>;
@@ -103,4 +104,42 @@ TEST_F(IdleTimeTest, ModelEventInsideALongSleepWakesItsWaiterOnTime) {
     EXPECT_LT(woke_ns, 12345678u + 1000u) << "the event's time plus a few kernel calls";
     EXPECT_EQ(tick, 12u);
     EXPECT_EQ(events()[1], "sleeper at 60000");
+}
+
+// Interrupts that wake nobody never switch, busy or idle, and a task's own wait for
+// interrupt still wakes at every tick.
+TEST_F(IdleTimeTest, InterruptsThatWakeNobodyDoNotSwitchAndTaskWaitsSeeEveryTick) {
+    static uint64_t handled;
+    static uint64_t switches_busy, switches_idle;
+    handled = 0;
+    sim_irq_attach(kIrq, "QUIET", [] { handled++; });
+    struct Pulse {
+        static void fire(void*) {
+            sim_irq_raise(kIrq);
+            sim_event_schedule(sim_time_now_ns() + 100000, fire, nullptr);
+        }
+    };
+    sim_event_schedule(100000, Pulse::fire, nullptr);
+    task("A", 5, [](void*) {
+        vTaskDelay(1);   // the timer task has had its first turn
+        uint64_t before = sim_kernel_switch_count();
+        sim_time_spend_ns(10000000);   // busy through 100 interrupts and 10 ticks
+        switches_busy = sim_kernel_switch_count() - before;
+        before = sim_kernel_switch_count();
+        vTaskDelay(10);                // idle through as many
+        switches_idle = sim_kernel_switch_count() - before;
+        TickType_t t0 = xTaskGetTickCount();
+        int wakes = 0;
+        while(xTaskGetTickCount() - t0 < 3) {
+            chip_core_wait_for_interrupt();
+            wakes++;
+        }
+        note("tick +" + std::to_string(xTaskGetTickCount() - t0) + " after " + std::to_string(wakes) + " waits");
+        halt();
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_GE(handled, 200u);
+    EXPECT_EQ(switches_busy, 0u);
+    EXPECT_EQ(switches_idle, 2u) << "to the idle task and back, nothing between";
+    EXPECT_EQ(events(), Strings{"tick +3 after 30 waits"}) << "woken by each tick and each 100 us pulse";
 }
