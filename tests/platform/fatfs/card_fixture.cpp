@@ -204,6 +204,7 @@ Tree sample_tree() {
 }
 
 void write_host_tree(const std::string& root, const Tree& t) {
+    std::filesystem::create_directories(root);
     for (const auto& [p, data] : t) {
         std::string full = root + "/" + p;
         if (p.back() == '/') std::filesystem::create_directories(full);
