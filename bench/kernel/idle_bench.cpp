@@ -3,11 +3,11 @@
 // Prints the wall time the sleep cost and what ran on the way.
 //
 //   idle_bench [device-seconds]     (default 60)
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "FreeRTOS.h"
+#include "bench_run.h"
 #include "sim_device.h"
 #include "sim_kernel.h"
 #include "task.h"
@@ -47,9 +47,7 @@ int main(int argc, char** argv) {
     sim_event_schedule(kModelPeriodNs, model_event, nullptr);
     xTaskCreateStatic(sleeper, "Sleeper", 512, nullptr, 5, g_stack, &g_block);
 
-    auto wall0 = std::chrono::steady_clock::now();
-    vTaskStartScheduler();
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    double wall = bench_run();
     printf("end: %s\n", sim_kernel_end_name(sim_kernel_end_reason()));
     printf("slept %lu ticks (asked %lu), device time %.3f s, wall time %.4f s, device/wall %.0f\n",
            (unsigned long)g_woke_at, (unsigned long)g_sleep_ticks, double(sim_time_now_ns()) / 1e9, wall,

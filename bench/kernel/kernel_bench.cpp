@@ -3,11 +3,11 @@
 // per wall second.
 //
 //   kernel_bench [device-seconds]     (default 20)
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "FreeRTOS.h"
+#include "bench_run.h"
 #include "queue.h"
 #include "sim_device.h"
 #include "sim_kernel.h"
@@ -51,9 +51,7 @@ void device_tick(void*) {
 
 int main(int argc, char** argv) {
     double device_seconds = argc > 1 ? atof(argv[1]) : 20.0;
-    SimKernelConfig config = sim_kernel_config_default();
-    config.time_limit_ns = SimTimeNs(device_seconds * 1e9);
-    sim_kernel_reset(&config);
+    bench_reset(device_seconds);
     sim_irq_attach(kIrq, "BENCH", [] { g_irqs++; });
     sim_event_schedule(kIrqPeriodNs, device_tick, nullptr);
     for(int i = 0; i < kTasks; i++) {
@@ -65,9 +63,7 @@ int main(int argc, char** argv) {
     }
     for(uint32_t token = 0; token < 3; token++) xQueueSend(g_nodes[token * 3].inbox, &token, 0);
 
-    auto wall0 = std::chrono::steady_clock::now();
-    vTaskStartScheduler();
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    double wall = bench_run();
     double device = double(sim_time_now_ns()) / 1e9;
     printf("end: %s\n", sim_kernel_end_name(sim_kernel_end_reason()));
     printf("device time %.3f s, wall time %.3f s, device/wall %.2f\n", device, wall, device / wall);

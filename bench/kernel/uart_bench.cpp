@@ -4,11 +4,11 @@
 // Prints device-time / wall-time and bytes per wall second.
 //
 //   uart_bench [device-seconds]     (default 2)
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "FreeRTOS.h"
+#include "bench_run.h"
 #include "sim_device.h"
 #include "sim_kernel.h"
 #include "stream_buffer.h"
@@ -49,17 +49,13 @@ void receiver(void*) {
 
 int main(int argc, char** argv) {
     double device_seconds = argc > 1 ? atof(argv[1]) : 2.0;
-    SimKernelConfig config = sim_kernel_config_default();
-    config.time_limit_ns = SimTimeNs(device_seconds * 1e9);
-    sim_kernel_reset(&config);
+    bench_reset(device_seconds);
     g_stream = xStreamBufferGenericCreateStatic(sizeof g_sb_storage, 1, pdFALSE, g_sb_storage, &g_sb_block);
     sim_irq_attach(kIrq, "RX", rx_handler);
     sim_event_schedule(kByteNs, byte_time, nullptr);
     xTaskCreateStatic(receiver, "Receiver", 512, nullptr, 10, g_stack, &g_block);
 
-    auto wall0 = std::chrono::steady_clock::now();
-    vTaskStartScheduler();
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    double wall = bench_run();
     double device = double(sim_time_now_ns()) / 1e9;
     printf("end: %s\n", sim_kernel_end_name(sim_kernel_end_reason()));
     printf("device time %.3f s, wall time %.3f s, device/wall %.2f\n", device, wall, device / wall);
