@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "chip_flash_host.h"
@@ -31,6 +32,7 @@ Storage* fuzz_storage() {
 const char* fuzz_put_file(const char* name, const uint8_t* data, size_t size) {
     fuzz_storage();
     const std::string host = g_root + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
     FILE* f = std::fopen(host.c_str(), "wb");
     if(!f) abort();
     if(size) std::fwrite(data, 1, size, f);

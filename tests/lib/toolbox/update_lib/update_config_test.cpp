@@ -18,14 +18,6 @@
 static uint8_t g_device_target = 21;
 extern "C" uint8_t yora_hal_version_get_hw_target(void) { return g_device_target; }
 
-// The storage service's error texts, for a storage that does not bring them.
-extern "C" __attribute__((weak)) const char* storage_error_get_desc(FS_Error error_id) {
-    static const char* const kTexts[] = {"OK", "filesystem not ready", "file/dir already exist", "file/dir not exist",
-                                         "invalid parameter", "access denied", "invalid name/path", "internal error",
-                                         "function not implemented", "file is already open"};
-    return unsigned(error_id) < 10 ? kTexts[error_id] : "unknown error";
-}
-
 namespace {
 
 class UpdateConfigTest : public ::testing::Test {
