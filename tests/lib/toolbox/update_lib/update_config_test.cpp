@@ -114,9 +114,12 @@ TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
             UpdateConfig* config = update_config_alloc();
             EXPECT_EQ(update_config_load(config, "/ext/pkg/m.json"), c.result) << c.what;
             const auto log = fx.take_log();
-            if(!c.error.empty()) EXPECT_TRUE(log_has(log, c.error)) << c.what;
-            if(c.result == UpdateConfigValidationOK)
+            if(!c.error.empty()) {
+                EXPECT_TRUE(log_has(log, c.error)) << c.what;
+            }
+            if(c.result == UpdateConfigValidationOK) {
                 EXPECT_TRUE(log_has(log, "I [Updater] Updater stage from manifest: /ext/pkg/updater.bin"));
+            }
             EXPECT_EQ(host_dir_storage_open_files(fx.storage()), 0) << c.what;
             update_config_free(config);
         }
