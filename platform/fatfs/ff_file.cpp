@@ -47,6 +47,29 @@ FRESULT locate(FIL* fp, bool grow, LBA_t* sect) {
     return FR_OK;
 }
 
+// Stretches a direct transfer over the clusters that follow the current one
+// on the disk, so a long read or write is one disk call instead of one per
+// cluster. Only whole clusters are added; fp->clust ends on the last one.
+FRESULT extend_run(FIL* fp, UINT remaining_bytes, bool grow, UINT* cc) {
+    FATFS* fs = fp->obj.fs;
+    DWORD bcs = cluster_bytes(fs);
+    while ((QWORD)*cc * kSector + bcs <= remaining_bytes && *cc + fs->csize <= 0xFFFF) {
+        DWORD nxt;
+        FRESULT res = next_cluster(&fp->obj, fp->clust, &nxt);
+        if (res != FR_OK) return res;
+        if (nxt == kEnd) {
+            if (!grow) return FR_OK;
+            res = stretch_chain(&fp->obj, fp->clust, &nxt);
+            if (res == FR_DENIED) return FR_OK;  // the caller finds the volume full on its next step
+            if (res != FR_OK) return res;
+        }
+        if (nxt != fp->clust + 1) return FR_OK;  // linked; the next step follows it
+        fp->clust = nxt;
+        *cc += fs->csize;
+    }
+    return FR_OK;
+}
+
 FRESULT truncate_object(FFOBJID* obj, DWORD keep_last) {
     if (obj->sclust == 0) return FR_OK;
     if (keep_last == 0) {
@@ -173,7 +196,10 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         UINT n;
         if (in_sect == 0 && btr >= kSector) {
             UINT cc = btr / kSector;
-            if (csect + cc > fs->csize) cc = fs->csize - csect;
+            if (csect + cc >= fs->csize) {
+                cc = fs->csize - csect;
+                if ((res = extend_run(fp, btr, false, &cc)) != FR_OK) return fail(fp, res);
+            }
             if (disk_read(fs->pdrv, out, sect, cc) != RES_OK) return fail(fp, FR_DISK_ERR);
             if ((fp->flag & kFileDirtyBuf) && fp->sect >= sect && fp->sect - sect < cc)
                 memcpy(out + (fp->sect - sect) * kSector, fp->buf, kSector);
@@ -218,7 +244,10 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         UINT n;
         if (in_sect == 0 && btw >= kSector) {
             UINT cc = btw / kSector;
-            if (csect + cc > fs->csize) cc = fs->csize - csect;
+            if (csect + cc >= fs->csize) {
+                cc = fs->csize - csect;
+                if ((res = extend_run(fp, btw, true, &cc)) != FR_OK) return fail(fp, res);
+            }
             if (disk_write(fs->pdrv, in, sect, cc) != RES_OK) return fail(fp, FR_DISK_ERR);
             if (fp->sect >= sect && fp->sect - sect < cc) {
                 memcpy(fp->buf, in + (fp->sect - sect) * kSector, kSector);
