@@ -7,8 +7,10 @@ set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(_cpu "-mcpu=cortex-m33 -mthumb -mfpu=fpv5-sp-d16 -mfloat-abi=hard")
-set(CMAKE_C_FLAGS_INIT "${_cpu} -ffunction-sections -fdata-sections --specs=nano.specs")
-set(CMAKE_CXX_FLAGS_INIT "${_cpu} -ffunction-sections -fdata-sections --specs=nano.specs -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+# Strict C++ mode hides the POSIX parts of newlib (strdup, ...) that the system uses.
+set(_libc "-D_DEFAULT_SOURCE")
+set(CMAKE_C_FLAGS_INIT "${_cpu} ${_libc} -ffunction-sections -fdata-sections --specs=nano.specs")
+set(CMAKE_CXX_FLAGS_INIT "${_cpu} ${_libc} -ffunction-sections -fdata-sections --specs=nano.specs -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_cpu} --specs=nano.specs --specs=nosys.specs -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
