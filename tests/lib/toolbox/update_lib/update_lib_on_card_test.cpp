@@ -1,0 +1,140 @@
+// The DfuSe reader through the storage service on a FAT32 card image: a file
+// dfuse-pack built, copied onto the data partition with mtools, checked and
+// programmed into the flash model by the device, then compared back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "card_image_fixture.h"
+#include "chip_flash.h"
+#include "chip_flash_host.h"
+#include "dfu_file.h"
+#include "dfuse_fixture.h"
+#include "flash_model.h"
+#include "pubsub.h"
+#include "record.h"
+#include "sim_kernel.h"
+#include "storage.h"
+#include "storage_power_link.h"
+#include "storage_srv.h"
+#include "task.h"
+#include "thread.h"
+#include "yora_hal_flash.h"
+#include "yora_hal_sdmmc_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The storage service waits for the power record; the power service itself
+// is not part of this test.
+YoraPubSub* g_power_pubsub = nullptr;
+struct {
+    int unused;
+} g_power;
+
+}  // namespace
+
+extern "C" YoraPubSub* power_get_pubsub(Power*) { return g_power_pubsub; }
+
+namespace {
+
+constexpr uint32_t kBase = 0x08000000;
+constexpr uint32_t kPage = 8192;
+
+bool program_page(uint16_t page, const uint8_t* data, uint16_t length) {
+    yora_hal_flash_program_page(page, data, length);
+    return true;
+}
+
+bool compare_page(uint16_t page, const uint8_t* data, uint16_t length) {
+    return std::memcmp(const_cast<const uint8_t*>(chip_flash_memory(kBase + uint32_t(page) * kPage, length)), data,
+                       length) == 0;
+}
+
+bool inside_flash(size_t address) { return address >= kBase && address < kBase + 4096u * 1024; }
+
+struct DeviceWork {
+    bool crc = false;
+    uint8_t targets = 0;
+    bool programmed = false;
+    bool compared = false;
+};
+
+int32_t client(void* context) {
+    auto* work = static_cast<DeviceWork*>(context);
+    g_power_pubsub = yora_pubsub_alloc();
+    yora_record_create(RECORD_POWER, &g_power);
+    auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    if(storage_file_open(file, "/ext/update/fw.dfu", FSAM_READ, FSOM_OPEN_EXISTING)) {
+        work->crc = dfu_file_validate_crc(file, nullptr, nullptr);
+        const DfuValidationParams params = {0x0483, 0xDF11, 0xFFFF};
+        work->targets = dfu_file_validate_headers(file, &params);
+        const DfuUpdateTask program = {program_page, nullptr, inside_flash, nullptr};
+        const DfuUpdateTask compare = {compare_page, nullptr, inside_flash, nullptr};
+        work->programmed = dfu_file_process_targets(&program, file, work->targets);
+        work->compared = dfu_file_process_targets(&compare, file, work->targets);
+    }
+    storage_file_free(file);
+    yora_record_close(RECORD_STORAGE);
+    sim_kernel_end(SimKernelEndHalted, "client done");
+    return 0;
+}
+
+TEST(UpdateLibOnCard, DfuseFileFromTheCardIsProgrammedAndComparedBack) {
+    std::string missing = card_tools_missing({"sfdisk", "mkfs.fat", "mcopy", "mmd"});
+    if(missing.empty()) missing = dfuse_tools_missing();
+    if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    const fs::path dir = card_scratch_path("update_lib_on_card");
+    fs::create_directories(dir);
+
+    const std::vector<uint8_t> low = dfuse_pattern(20000, 1);
+    const std::vector<uint8_t> high = dfuse_pattern(3 * kPage, 2);
+    write_host_file((dir / "fw.dfu").string(),
+                    dfuse_fixture_build(dir.string(), {{kBase, low, 0}, {kBase + 400 * kPage, high, 1}}));
+
+    const std::string image = (dir / "card.img").string();
+    std::string out;
+    ASSERT_TRUE(card_image_build(image, 2048 + 0x80000 + 64 * 2048, {{0x80000, CardFs::Fat32}, {0, CardFs::Fat32}},
+                                 &out))
+        << out;
+    const std::string target = card_mtools_target(image, 2);
+    ASSERT_EQ(card_run("mmd -i " + target + " ::update", &out), 0) << out;
+    ASSERT_EQ(card_run("mcopy -i " + target + " '" + (dir / "fw.dfu").string() + "' ::update/fw.dfu", &out), 0)
+        << out;
+
+    SdCardModel* card = sdcard_model_open_image(image.c_str(), SdCardConfig{}, &out);
+    ASSERT_NE(card, nullptr) << out;
+    FlashModel* flash = flash_model_alloc(FlashModelConfig{});
+    chip_flash_host_attach(flash);
+    DeviceWork work;
+    sim_kernel_reset(nullptr);
+    yora_hal_sdmmc_host_attach(card);
+    yora_record_init();
+    YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+    yora_thread_set_appid(service, "storage");
+    yora_thread_start(service);
+    YoraThread* tester = yora_thread_alloc_ex("Tester", 8192, client, &work);
+    yora_thread_set_appid(tester, "tester");
+    yora_thread_start(tester);
+    vTaskStartScheduler();
+    EXPECT_EQ(sim_kernel_end_reason(), SimKernelEndHalted) << sim_kernel_end_message();
+    yora_hal_sdmmc_host_attach(nullptr);
+    sdcard_model_free(card);
+
+    EXPECT_TRUE(work.crc);
+    EXPECT_EQ(work.targets, 2);
+    EXPECT_TRUE(work.programmed);
+    EXPECT_TRUE(work.compared);
+    EXPECT_EQ(0, std::memcmp(flash_model_memory(flash, kBase, low.size()), low.data(), low.size()));
+    EXPECT_EQ(0, std::memcmp(flash_model_memory(flash, kBase + 400 * kPage, high.size()), high.data(), high.size()));
+    chip_flash_host_attach(nullptr);
+    flash_model_free(flash);
+    fs::remove_all(dir);
+}
+
+}  // namespace
