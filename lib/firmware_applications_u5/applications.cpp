@@ -1,10 +1,12 @@
-// The image's tables. Services join by adding their row here, in start order;
-// no service exists in this build yet.
+// The image's tables. Services join by adding their row here, in start order.
 #include "applications.h"
+#include "storage_srv.h"
 
 extern "C" {
 
-const CorvaneInternalApplication CORVANE_SERVICES[] = {};
+const CorvaneInternalApplication CORVANE_SERVICES[] = {
+    {storage_srv, "StorageSrv", "storage", 8192, CorvaneInternalApplicationFlagDefault},
+};
 const size_t CORVANE_SERVICES_COUNT = sizeof(CORVANE_SERVICES) / sizeof(CORVANE_SERVICES[0]);
 
 const CorvaneInternalOnStartHook CORVANE_ON_SYSTEM_START[] = {};

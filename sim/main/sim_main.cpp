@@ -10,6 +10,7 @@
 #include "sim_kernel.h"
 #include "sim_options.h"
 #include "yora_hal_host.h"
+#include "yora_hal_sdmmc_host.h"
 
 namespace {
 constexpr int kExitUsage = 64;
@@ -40,7 +41,19 @@ int main(int argc, char** argv) {
                      options.backup_sram_path.c_str());
     }
 
+    SdCardModel* card = nullptr;
+    if(!options.card_image_path.empty()) {
+        card = sdcard_model_open_image(options.card_image_path.c_str(), SdCardConfig{}, &error);
+        if(!card) {
+            std::fprintf(stderr, "yora-sim: --card %s: %s\n", options.card_image_path.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
+    yora_hal_sdmmc_host_attach(card);
+
     yora_device_main();
+    yora_hal_sdmmc_host_attach(nullptr);
+    sdcard_model_free(card);
 
     const SimKernelEnd reason = sim_kernel_end_reason();
     if(!options.backup_sram_path.empty() && !yora_hal_host_backup_sram_save(options.backup_sram_path.c_str())) {

@@ -10,6 +10,7 @@ struct SimOptions {
     uint64_t time_limit_ms = 0;   // 0: none
     bool debugger = false;
     std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
+    std::string card_image_path;   // empty: no card in the slot
 };
 
 // False with `error` set when the line cannot be used; `help` set for -h.

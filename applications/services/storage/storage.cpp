@@ -84,7 +84,9 @@ Storage* storage_app_alloc(void) {
     app->path_storage = yora_string_alloc();
     yora_string_reserve(app->path_storage, kScratchPathReserve);
 
-    // Blocks until the power service has published its record.
+    // Blocks until the power service has published its record; say so, as
+    // nothing else will be heard of the card until then.
+    if(!yora_record_exists(RECORD_POWER)) YORA_LOG_I(TAG, "Waiting for the power service");
     auto* power = static_cast<Power*>(yora_record_open(RECORD_POWER));
     yora_check(power_get_pubsub);
     yora_pubsub_subscribe(power_get_pubsub(power), storage_power_event_callback, app);
