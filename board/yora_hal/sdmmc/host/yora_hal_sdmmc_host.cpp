@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "check.h"
 #include "sim_device.h"
 #include "yora_hal_sdmmc.h"
 
@@ -120,7 +121,7 @@ extern "C" YoraHalSdError yora_hal_sdmmc_write_blocks(
 }
 
 extern "C" YoraHalSdError yora_hal_sdmmc_get_card_info(YoraHalSdInfo* info) {
-    if(!info) __builtin_trap();
+    yora_check(info);
     if(!card_alive) return YoraHalSdErrorCardAbsent;
     *info = card_info;
     return YoraHalSdErrorNone;
