@@ -255,6 +255,42 @@ TEST_F(StorageServiceTest, PathsNameStoragesAndRoots) {
     EXPECT_EQ(mtype(2, "/apps_data/tester/cfg"), "x");
 }
 
+TEST_F(StorageServiceTest, EquivalentAndResolvedPaths) {
+    build_card();
+    struct Case {
+        const char* path1;
+        const char* path2;
+        bool check_subdir;
+        bool equivalent;
+    };
+    const Case cases[] = {
+        {"/ext/a", "/ext/A", false, true},
+        {"/ext/a/", "/ext/a//", false, true},
+        {"/ext/a", "/ext/a/b", false, false},
+        {"/ext/a", "/ext/a/b", true, true},
+        {"/ext/a", "/ext/ab", true, false},
+        {"/ext/a/b", "/ext/a", true, false},
+        {"/ext/a", "/bkp/a", false, false},
+        {"/data/x", "/ext/apps_data/tester/x", false, true},
+        {"/extra", "/extra", false, false},
+    };
+    run_storage(image_, {[&](Storage* storage) {
+                    for(const Case& c : cases) {
+                        EXPECT_EQ(storage_common_equivalent_path(storage, c.path1, c.path2, c.check_subdir),
+                                  c.equivalent)
+                            << c.path1 << " ~ " << c.path2 << (c.check_subdir ? " (inside)" : "");
+                    }
+                    YoraString* path = yora_string_alloc_set_str("/data/cfg");
+                    storage_common_resolve_path(storage, path);
+                    EXPECT_STREQ(yora_string_get_cstr(path), "/ext/apps_data/tester/cfg");
+                    yora_string_free(path);
+                    // Resolving creates the app's folder, as an open would.
+                    FileInfo info = {};
+                    EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/tester", &info), FSE_OK);
+                    EXPECT_TRUE(file_info_is_dir(&info));
+                }});
+}
+
 TEST_F(StorageServiceTest, NextFreeFileName) {
     build_card();
     struct Case {
