@@ -132,12 +132,17 @@ protected:
         EXPECT_EQ(card_run("mtype -i " + card_mtools_target(image_, partition) + " ::" + path, &out), 0) << out;
         return out;
     }
-    void expect_fsck_clean(int partition) {
+    // fsck.fat's verbose report of the partition; a volume it finds damaged fails the test.
+    std::string fsck_report(int partition) {
         std::string part = image_ + ".p" + std::to_string(partition);
-        ASSERT_TRUE(card_image_extract_partition(image_, partition, part));
+        EXPECT_TRUE(card_image_extract_partition(image_, partition, part));
         std::string out;
-        EXPECT_EQ(card_run("fsck.fat -n '" + part + "'", &out), 0) << out;
+        EXPECT_EQ(card_run("fsck.fat -nv '" + part + "'", &out), 0) << out;
         std::remove(part.c_str());
+        return out;
+    }
+    void expect_fsck_clean(int partition) {
+        fsck_report(partition);
     }
     std::string image_;
 };
@@ -550,16 +555,52 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StorageServiceTest, FormatWritesTheLabelAndACleanVolume) {
     build_card();
     SDInfo info = {};
+    uint64_t total_bytes = 0, free_bytes = 0;
     run_storage(image_, {[&](Storage* storage) {
                     ASSERT_TRUE(write_file(storage, "/ext/old.txt", "old"));
                     ASSERT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
                     EXPECT_FALSE(storage_file_exists(storage, "/ext/old.txt"));
-                    EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
                     ASSERT_TRUE(write_file(storage, "/ext/new.txt", "new"));
+                    EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+                    bool read_only = true;
+                    EXPECT_EQ(storage_common_fs_info(storage, "/ext", &total_bytes, &free_bytes, &read_only), FSE_OK);
+                    EXPECT_FALSE(read_only);
                 }});
     EXPECT_STRCASEEQ(info.label, "Corvane SD");
     EXPECT_EQ(info.sector_size, 512);
-    EXPECT_GT(info.kb_total, 0u);
+
+    // Sizes as fsck.fat counts the volume: "<n> bytes per cluster", "<n> data
+    // clusters", "<used>/<n> clusters"; kilobytes rounded down to 512-KiB steps.
+    std::string report = fsck_report(2);
+    auto number_before = [&](const std::string& text) -> uint64_t {
+        size_t at = report.find(text);
+        EXPECT_NE(at, std::string::npos) << report;
+        if(at == std::string::npos) return 0;
+        size_t start = report.find_last_not_of("0123456789", at - 1) + 1;
+        return std::stoull(report.substr(start, at - start));
+    };
+    const uint64_t cluster_bytes = number_before(" bytes per cluster");
+    const uint64_t clusters = number_before(" data clusters");
+    const uint64_t used = number_before("/" + std::to_string(clusters) + " clusters");
+    const uint64_t sectors_per_cluster = cluster_bytes / 512;
+    EXPECT_EQ(info.cluster_size, sectors_per_cluster);
+    EXPECT_EQ(info.kb_total, clusters * sectors_per_cluster / 1024 * 512);
+    EXPECT_EQ(info.kb_free, (clusters - used) * sectors_per_cluster / 1024 * 512);
+    EXPECT_EQ(total_bytes, clusters * cluster_bytes);
+    EXPECT_EQ(free_bytes, (clusters - used) * cluster_bytes);
+    EXPECT_EQ(info.fs_type, report.find("32 bit entries") != std::string::npos   ? FST_FAT32
+                            : report.find("16 bit entries") != std::string::npos ? FST_FAT16
+                                                                                  : FST_FAT12)
+        << report;
+
+    const SdCardIdentity card;  // what the card model reports
+    EXPECT_EQ(info.manufacturer_id, card.manufacturer_id);
+    EXPECT_STREQ(info.oem_id, card.oem_id);
+    EXPECT_STREQ(info.product_name, card.product_name);
+    EXPECT_EQ(info.product_revision_major, card.product_revision_major);
+    EXPECT_EQ(info.product_serial_number, card.product_serial_number);
+    EXPECT_EQ(info.manufacturing_month, card.manufacturing_month);
+    EXPECT_EQ(info.manufacturing_year, card.manufacturing_year);
     std::string out;
     EXPECT_EQ(card_run("mlabel -s -i " + card_mtools_target(image_, 2) + " ::", &out), 0) << out;
     std::string upper = out;
@@ -567,7 +608,6 @@ TEST_F(StorageServiceTest, FormatWritesTheLabelAndACleanVolume) {
     EXPECT_NE(upper.find("CORVANE SD"), std::string::npos) << out;
     EXPECT_EQ(out.find('/'), std::string::npos) << out;
     EXPECT_EQ(mtype(2, "/new.txt"), "new");
-    expect_fsck_clean(2);
 }
 
 TEST_F(StorageServiceTest, RepartitionGivesTheDeviceLayout) {
