@@ -6,6 +6,7 @@
 #include "compress.h"
 #include "microtar.h"
 #include "path.h"
+#include "tar_entry_name.h"
 #include "yora_core.h"
 
 #define TAG "TarArch"
@@ -192,44 +193,6 @@ bool open_heatshrink(TarArchive* archive) {
 
 // ---- unpacking -----------------------------------------------------------
 
-// Rewrites an entry name to its plain components, dropping "." and empty
-// ones. Refuses absolute names and any ".." so nothing lands outside the
-// destination.
-bool normalize_entry_name(YoraString* name) {
-    const char* text = yora_string_get_cstr(name);
-    if (text[0] == '/') {
-        return false;
-    }
-    YoraString* clean = yora_string_alloc();
-    bool ok = true;
-    const char* p = text;
-    while (*p != '\0') {
-        const char* slash = strchr(p, '/');
-        const size_t len = slash != nullptr ? static_cast<size_t>(slash - p) : strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') {
-            ok = false;
-            break;
-        }
-        if (len > 0 && !(len == 1 && p[0] == '.')) {
-            if (!yora_string_empty(clean)) {
-                yora_string_push_back(clean, '/');
-            }
-            for (size_t i = 0; i < len; i++) {
-                yora_string_push_back(clean, p[i]);
-            }
-        }
-        p += len;
-        if (*p == '/') {
-            p++;
-        }
-    }
-    if (ok) {
-        yora_string_set(name, clean);
-    }
-    yora_string_free(clean);
-    return ok;
-}
-
 // Every byte must reach the card and the file must close cleanly, or a full
 // card would leave a truncated file behind a successful unpack.
 bool extract_file(TarArchive* archive, const char* path, uint32_t size) {
@@ -296,7 +259,7 @@ bool unpack_entry(TarArchiveDirectoryOpParams* op, const mtar_header_t* header) 
     YoraString* full_path = yora_string_alloc();
     bool ok = true;
     if (is_dir) {
-        if (!normalize_entry_name(name)) {
+        if (!tar_entry_name_normalize(name)) {
             YORA_LOG_E(TAG, "refusing entry \"%s\" outside the destination", header->name);
             ok = false;
         } else if (!yora_string_empty(name)) {
@@ -311,7 +274,7 @@ bool unpack_entry(TarArchiveDirectoryOpParams* op, const mtar_header_t* header) 
         if (op->converter != nullptr) {
             op->converter(name);
         }
-        if (!normalize_entry_name(name) || yora_string_empty(name)) {
+        if (!tar_entry_name_normalize(name) || yora_string_empty(name)) {
             YORA_LOG_E(TAG, "refusing entry \"%s\" outside the destination", header->name);
             ok = false;
         } else {

@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
     put(root / "tar_reader_fuzz", "archive", with_choices({4}, archive));
     put(root / "tar_reader_fuzz", "prefix", with_choices({255}, tar_fixture::concat({prefixed, tar_fixture::end_blocks()})));
 
+    const char* names[] = {"dir/a.txt", "./x/./y", "a/../b", " ..\\evil", "/abs", "long/prefix/name"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+        const std::string n = names[i];
+        put(root / "tar_entry_name_fuzz", "name" + std::to_string(i), Bytes(n.begin(), n.end()));
+    }
+
     const Bytes sample = text(3000);
     put(root / "heatshrink_fuzz", "w8l4", with_choices({0, 4, 1, 255, 15, 16}, heatshrink_encode(sample, 8, 4)));
     put(root / "heatshrink_fuzz", "w4l3", with_choices({0, 0, 0, 1, 0, 0}, heatshrink_encode(sample, 4, 3)));

@@ -163,7 +163,10 @@ TEST_F(TarArchiveTest, SkipsUnsupportedAndFilteredEntriesAndConvertsNames) {
 }
 
 TEST_F(TarArchiveTest, RefusesNamesThatLeaveTheDestination) {
-    for (const char* name : {"../evil", "/ext/evil", "a/../../evil", "..", "sub/.."}) {
+    // A blank before ".." would be trimmed by the join, and "\\" separates
+    // names on the card as "/" does.
+    for (const char* name : {"../evil", "/ext/evil", "a/../../evil", "..", "sub/..", " ../evil", "\t../evil",
+                             "..\\evil", "a\\..\\..\\evil", "\\ext\\evil"}) {
         for (char type : {'0', '5'}) {
             SCOPED_TRACE(std::string(name) + " type " + type);
             fs::remove_all(card() / "out");
