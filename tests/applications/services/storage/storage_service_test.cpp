@@ -3,7 +3,9 @@
 // judged by mtools, fsck and sfdisk.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -620,15 +622,41 @@ TEST_F(StorageServiceTest, RepartitionGivesTheDeviceLayout) {
                     EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_DENIED);
                     storage_backup_set_read_only(storage, false);
                     EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_OK);
+                    // The storages stay as they were and reach the new volumes at once.
+                    EXPECT_TRUE(write_file(storage, "/ext/after.txt", "after"));
+                    File* file = storage_file_alloc(storage);
+                    char back[8] = {};
+                    EXPECT_TRUE(storage_file_open(file, "/ext/after.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+                    EXPECT_EQ(storage_file_read(file, back, sizeof(back)), 5u);
+                    EXPECT_STREQ(back, "after");
+                    storage_file_free(file);
+                    SDInfo info = {};
+                    EXPECT_EQ(storage_sd_info(storage, "/bkp", &info), FSE_OK);
+                    EXPECT_EQ(info.fs_type, FST_EXFAT);
+                    EXPECT_STREQ(info.label, "");  // no label after re-partitioning
                 }});
+    // sfdisk's reading of the new table: "<image>N : start= S, size= Z, type=T".
     std::string dump;
     ASSERT_EQ(card_run("sfdisk -d '" + image_ + "'", &dump), 0) << dump;
-    EXPECT_NE(dump.find("size=      524288") , std::string::npos) << dump;
-    CardPartitionExtent p1 = card_image_partition(image_, 1);
-    CardPartitionExtent p2 = card_image_partition(image_, 2);
-    EXPECT_EQ(p1.sectors, 524288u) << dump;
-    EXPECT_LE(p2.start_sector + p2.sectors, total) << dump;
-    EXPECT_GE(p2.start_sector, p1.start_sector + p1.sectors) << dump;
+    struct Entry {
+        uint64_t start, size;
+        std::string type;
+    };
+    std::vector<Entry> entries;
+    std::istringstream lines(dump);
+    for(std::string line; std::getline(lines, line);) {
+        unsigned long long start = 0, size = 0;
+        char type[8] = {};
+        size_t at = line.find(" : start=");
+        if(at == std::string::npos) continue;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, " : start= %llu, size= %llu, type=%7s", &start, &size, type), 3) << line;
+        entries.push_back({start, size, type});
+    }
+    ASSERT_EQ(entries.size(), 2u) << dump;
+    EXPECT_EQ(entries[0].size, 524288u) << dump;
+    EXPECT_GE(entries[1].start, entries[0].start + entries[0].size) << dump;
+    EXPECT_EQ(entries[1].start + entries[1].size, total) << "partition 2 takes the rest of the card\n" << dump;
+    for(const Entry& e : entries) EXPECT_EQ(e.type, "7") << dump;  // exFAT's MBR type
     for(int n : {1, 2}) {
         std::string part = image_ + ".p";
         ASSERT_TRUE(card_image_extract_partition(image_, n, part));
