@@ -585,6 +585,8 @@ FRESULT load_object(DIR* dp, FFOBJID* obj) {
         obj->stat = s[1] & 2 ? kStatContiguous : 0;
         obj->sclust = s[1] & 1 ? ld32(s + 20) : 0;
         obj->objsize = ld64(s + 24);
+        obj->valid = ld64(s + 8);
+        if (obj->valid > obj->objsize) return FR_INT_ERR;
         obj->c_scl = dp->obj.sclust;
         obj->c_size = (DWORD)(dp->obj.objsize & ~(QWORD)0xFF) | dp->obj.stat;
         obj->c_ofs = dp->blk_ofs;
@@ -599,6 +601,7 @@ FRESULT load_object(DIR* dp, FFOBJID* obj) {
         obj->attr = e[11];
         obj->sclust = entry_cluster(fs, e);
         obj->objsize = obj->attr & AM_DIR ? 0 : ld32(e + 28);
+        obj->valid = obj->objsize;
         if ((obj->attr & AM_DIR) && obj->sclust == 0) return FR_INT_ERR;
         if (obj->sclust == 0 && obj->objsize) return FR_INT_ERR;
     }

@@ -99,7 +99,7 @@ FRESULT store_entry(FIL* fp) {
         BYTE* s = d + 32;
         s[1] = (BYTE)((s[1] & ~3) | (fp->obj.sclust ? 1 : 0) |
                       (fp->obj.sclust && fp->obj.stat == kStatContiguous ? 2 : 0));
-        st64(s + 8, fp->obj.objsize);
+        st64(s + 8, fp->obj.valid);
         st32(s + 20, fp->obj.sclust);
         st64(s + 24, fp->obj.objsize);
         return exfat_store_set(fs, &fp->obj);
@@ -114,6 +114,20 @@ FRESULT store_entry(FIL* fp) {
     st16(e + 18, (WORD)(now >> 16));
     fs->wflag = 1;
     return FR_OK;
+}
+
+// exFAT: data written past the valid length first gets zeros in between,
+// so the gap never shows what the clusters held before.
+FRESULT fill_to_pointer(FIL* fp) {
+    static const BYTE zeros[kSector] = {};
+    FSIZE_t target = fp->fptr;
+    FRESULT res = f_lseek(fp, fp->obj.valid);
+    while (res == FR_OK && fp->fptr < target) {
+        UINT n = target - fp->fptr < kSector ? (UINT)(target - fp->fptr) : kSector, bw;
+        res = f_write(fp, zeros, n, &bw);
+        if (res == FR_OK && bw != n) res = FR_DENIED;
+    }
+    return res;
 }
 
 }  // namespace
@@ -163,6 +177,7 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (!fresh && (mode & FA_CREATE_ALWAYS) && obj.sclust) {
         if ((res = truncate_object(&fp->obj, 0)) != FR_OK) return res;
         fp->obj.objsize = 0;
+        fp->obj.valid = 0;
         fp->flag |= kFileWritten;
         if ((res = store_entry(fp)) != FR_OK) return res;
         if ((res = sync_fs(fs)) != FR_OK) return res;
@@ -194,11 +209,16 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         UINT in_sect = (UINT)(fp->fptr % kSector);
         UINT csect = (UINT)(fp->fptr % cluster_bytes(fs) / kSector);
         UINT n;
-        if (in_sect == 0 && btr >= kSector) {
-            UINT cc = btr / kSector;
+        UINT step = fp->obj.valid - fp->fptr < btr ? (UINT)(fp->obj.valid - fp->fptr) : btr;
+        if (fp->fptr >= fp->obj.valid) {  // past the valid data: zeros, cluster by cluster
+            n = (UINT)(cluster_bytes(fs) - fp->fptr % cluster_bytes(fs));
+            if (n > btr) n = btr;
+            memset(out, 0, n);
+        } else if (in_sect == 0 && step >= kSector) {
+            UINT cc = step / kSector;
             if (csect + cc >= fs->csize) {
                 cc = fs->csize - csect;
-                if ((res = extend_run(fp, btr, false, &cc)) != FR_OK) return fail(fp, res);
+                if ((res = extend_run(fp, step, false, &cc)) != FR_OK) return fail(fp, res);
             }
             if (disk_read(fs->pdrv, out, sect, cc) != RES_OK) return fail(fp, FR_DISK_ERR);
             if ((fp->flag & kFileDirtyBuf) && fp->sect >= sect && fp->sect - sect < cc)
@@ -214,7 +234,7 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
                 fp->sect = sect;
             }
             n = kSector - in_sect;
-            if (n > btr) n = btr;
+            if (n > step) n = step;
             memcpy(out, fp->buf + in_sect, n);
         }
         out += n;
@@ -233,6 +253,7 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     if (fp->err) return (FRESULT)fp->err;
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fs->fs_type != FS_EXFAT && fp->fptr + btw > 0xFFFFFFFF) btw = (UINT)(0xFFFFFFFF - fp->fptr);
+    if (btw && fp->fptr > fp->obj.valid && (res = fill_to_pointer(fp)) != FR_OK) return res;
     const BYTE* in = (const BYTE*)buff;
     while (btw) {
         LBA_t sect;
@@ -277,6 +298,7 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         *bw += n;
         fp->fptr += n;
         if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+        if (fp->fptr > fp->obj.valid) fp->obj.valid = fp->fptr;
         fp->flag |= kFileWritten;
     }
     return FR_OK;
@@ -288,6 +310,14 @@ extern "C" FRESULT f_sync(FIL* fp) {
     if (res != FR_OK) return res;
     if ((res = flush_buf(fp)) != FR_OK) return fail(fp, res);
     if (fp->flag & kFileWritten) {
+        // A file we changed leaves with its whole length valid: some readers
+        // ignore the valid length and would show what the clusters held.
+        if (fp->obj.valid < fp->obj.objsize) {
+            FSIZE_t keep = fp->fptr;
+            if ((res = f_lseek(fp, fp->obj.objsize)) != FR_OK || (res = fill_to_pointer(fp)) != FR_OK ||
+                (res = f_lseek(fp, keep)) != FR_OK || (res = flush_buf(fp)) != FR_OK)
+                return fail(fp, res);
+        }
         if ((res = store_entry(fp)) != FR_OK) return fail(fp, res);
         fp->flag &= (BYTE)~kFileWritten;
     }
@@ -355,6 +385,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     fp->clust = clst;
     if (ofs > fp->obj.objsize) {
         fp->obj.objsize = ofs;
+        if (fs->fs_type != FS_EXFAT) fp->obj.valid = ofs;  // FAT has no such mark: the gap holds what it held
         fp->flag |= kFileWritten;
     }
     return FR_OK;
@@ -372,6 +403,7 @@ extern "C" FRESULT f_truncate(FIL* fp) {
     if ((res = truncate_object(&fp->obj, fp->fptr ? fp->clust : 0)) != FR_OK) return fail(fp, res);
     if (fp->fptr == 0) fp->clust = 0;
     fp->obj.objsize = fp->fptr;
+    if (fp->obj.valid > fp->fptr) fp->obj.valid = fp->fptr;
     fp->flag |= kFileWritten;
     return FR_OK;
 }

@@ -140,6 +140,7 @@ typedef struct {
     BYTE stat;        // exFAT: 2 = contiguous (NoFatChain), 0 = FAT chain
     DWORD sclust;     // first cluster, 0 if none
     FSIZE_t objsize;
+    FSIZE_t valid;    // bytes holding data; exFAT reads the rest as zeros
     DWORD n_cont;     // exFAT: clusters known contiguous from sclust (0 = unknown)
     DWORD c_scl;      // exFAT: containing directory's first cluster
     DWORD c_size;     // exFAT: containing directory's size bits 31-8 | stat

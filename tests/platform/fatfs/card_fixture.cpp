@@ -278,3 +278,19 @@ FuseMount::~FuseMount() {
     if (!dir_.empty()) run_shell("rmdir " + dir_);
     img_.attach();
 }
+
+std::vector<uint8_t> exfat_with_checksum(std::vector<uint8_t> set) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); i++)
+        if (i != 2 && i != 3) sum = (uint16_t)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    set[2] = (uint8_t)sum;
+    set[3] = (uint8_t)(sum >> 8);
+    return set;
+}
+
+uint64_t exfat_root_entry(const ImageBytes& b, uint64_t base, const std::vector<uint8_t>& what) {
+    uint64_t heap = base + b.get32(base + 88) * 512ull;
+    uint32_t shift = b.get(base + 109, 1)[0];
+    uint64_t root = heap + (b.get32(base + 96) - 2ull) * (512ull << shift);
+    return b.find_entry(root, 512ull << shift, what);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,3 +93,44 @@ private:
     bool ok_ = false;
     std::string why_, dir_, loop_;
 };
+
+// Reads and patches the image file in place.
+struct ImageBytes {
+    std::string path;
+    void put(uint64_t at, std::initializer_list<uint8_t> bytes) const {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((std::streamoff)at);
+        for (uint8_t b : bytes) f.put((char)b);
+    }
+    void put32(uint64_t at, uint32_t v) const { put(at, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+    void put16(uint64_t at, uint16_t v) const { put(at, {uint8_t(v), uint8_t(v >> 8)}); }
+    std::vector<uint8_t> get(uint64_t at, size_t n) const {
+        std::ifstream f(path, std::ios::binary);
+        f.seekg((std::streamoff)at);
+        std::vector<uint8_t> v(n);
+        f.read((char*)v.data(), (std::streamsize)n);
+        return v;
+    }
+    uint32_t get32(uint64_t at) const {
+        auto v = get(at, 4);
+        return v[0] | v[1] << 8 | v[2] << 16 | (uint32_t)v[3] << 24;
+    }
+    uint16_t get16(uint64_t at) const {
+        auto v = get(at, 2);
+        return (uint16_t)(v[0] | v[1] << 8);
+    }
+    // Offset of the first occurrence of `what` at or after `from` on a 32-byte boundary.
+    uint64_t find_entry(uint64_t from, uint64_t len, const std::vector<uint8_t>& what) const {
+        auto v = get(from, len);
+        for (size_t i = 0; i + what.size() <= v.size(); i += 32)
+            if (std::equal(what.begin(), what.end(), v.begin() + i)) return from + i;
+        ADD_FAILURE() << "entry not found";
+        return from;
+    }
+};
+
+// The exFAT entry set with its checksum recomputed after an edit.
+std::vector<uint8_t> exfat_with_checksum(std::vector<uint8_t> set);
+// Image offset of the first root-directory entry of the exFAT volume at
+// `base` that starts with `what`.
+uint64_t exfat_root_entry(const ImageBytes& b, uint64_t base, const std::vector<uint8_t>& what);

@@ -1,47 +1,11 @@
 // Damaged volumes and failing devices: every case ends in an FR_* code, never
 // a crash, a hang or a write outside the damaged volume.
-#include <fstream>
 #include <functional>
 
 #include "card_fixture.h"
 #include "image_disk.h"
 
 namespace {
-
-// Reads and patches the image file in place.
-struct ImageBytes {
-    std::string path;
-    void put(uint64_t at, std::initializer_list<uint8_t> bytes) const {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp((std::streamoff)at);
-        for (uint8_t b : bytes) f.put((char)b);
-    }
-    void put32(uint64_t at, uint32_t v) const { put(at, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-    void put16(uint64_t at, uint16_t v) const { put(at, {uint8_t(v), uint8_t(v >> 8)}); }
-    std::vector<uint8_t> get(uint64_t at, size_t n) const {
-        std::ifstream f(path, std::ios::binary);
-        f.seekg((std::streamoff)at);
-        std::vector<uint8_t> v(n);
-        f.read((char*)v.data(), (std::streamsize)n);
-        return v;
-    }
-    uint32_t get32(uint64_t at) const {
-        auto v = get(at, 4);
-        return v[0] | v[1] << 8 | v[2] << 16 | (uint32_t)v[3] << 24;
-    }
-    uint16_t get16(uint64_t at) const {
-        auto v = get(at, 2);
-        return (uint16_t)(v[0] | v[1] << 8);
-    }
-    // Offset of the first occurrence of `what` at or after `from` on a 32-byte boundary.
-    uint64_t find_entry(uint64_t from, uint64_t len, const std::vector<uint8_t>& what) const {
-        auto v = get(from, len);
-        for (size_t i = 0; i + what.size() <= v.size(); i += 32)
-            if (std::equal(what.begin(), what.end(), v.begin() + i)) return from + i;
-        ADD_FAILURE() << "entry not found";
-        return from;
-    }
-};
 
 std::vector<uint8_t> bytes_of(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
 
@@ -252,23 +216,9 @@ const ExDamage kExDamage[] = {
     {"MustBeZeroField", [](const ImageBytes& b, uint64_t base, uint64_t) { b.put(base + 20, {1}); }, FR_NO_FILESYSTEM},
     {"HeapPastVolume", [](const ImageBytes& b, uint64_t base, uint64_t) { b.put32(base + 92, 0x00FFFFFF); }, FR_NO_FILESYSTEM},
     {"NoBitmapEntry",
-     [](const ImageBytes& b, uint64_t base, uint64_t) {
-         uint64_t heap = base + b.get32(base + 88) * 512ull;
-         uint32_t shift = b.get(base + 109, 1)[0];
-         uint64_t root = heap + (b.get32(base + 96) - 2ull) * (512ull << shift);
-         b.put(b.find_entry(root, 512, {0x81}), {0x01});
-     },
+     [](const ImageBytes& b, uint64_t base, uint64_t) { b.put(exfat_root_entry(b, base, {0x81}), {0x01}); },
      FR_NO_FILESYSTEM},
 };
-
-std::vector<uint8_t> with_checksum_fixed(std::vector<uint8_t> set) {
-    uint16_t sum = 0;
-    for (size_t i = 0; i < set.size(); i++)
-        if (i != 2 && i != 3) sum = (uint16_t)(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
-    set[2] = (uint8_t)sum;
-    set[3] = (uint8_t)(sum >> 8);
-    return set;
-}
 
 const struct {
     const char* name;
@@ -291,13 +241,6 @@ protected:
         f_mount(nullptr, "0:", 0);
         image_disk_close();
     }
-    uint64_t victim_set(const ImageBytes& b, uint64_t base) {
-        uint64_t heap = base + b.get32(base + 88) * 512ull;
-        uint32_t shift = b.get(base + 109, 1)[0];
-        uint64_t root = heap + (b.get32(base + 96) - 2ull) * (512ull << shift);
-        uint64_t name = b.find_entry(root, 4096, {0xC1, 0x00, 'v', 0, 'i', 0});
-        return name - 64;
-    }
 };
 
 TEST_F(ExfatDamage, EndsInAResultCode) {
@@ -306,7 +249,7 @@ TEST_F(ExfatDamage, EndsInAResultCode) {
         CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat", "7"}});
         build(img);
         ImageBytes b{img.path()};
-        d.apply(b, img.offset(1), victim_set(b, img.offset(1)));
+        d.apply(b, img.offset(1), exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'v', 0, 'i', 0}) - 64);
         img.attach();
         EXPECT_EQ(exercise("0:"), d.want);
     }
@@ -315,10 +258,10 @@ TEST_F(ExfatDamage, EndsInAResultCode) {
         CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat", "7"}});
         build(img);
         ImageBytes b{img.path()};
-        uint64_t at = victim_set(b, img.offset(1));
+        uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'v', 0, 'i', 0}) - 64;
         std::vector<uint8_t> set = b.get(at, 96);
         d.edit(set);
-        set = with_checksum_fixed(set);
+        set = exfat_with_checksum(set);
         for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
         std::vector<uint8_t> before = b.get(0, (size_t)img.offset(1));
         img.attach();

@@ -2,7 +2,10 @@
 // reads back byte for byte through exfat-fuse, and what exfat-fuse writes we
 // read. Files written in turns fragment, which moves them from contiguous
 // (NoFatChain) runs to FAT chains.
+#include <algorithm>
+
 #include "card_fixture.h"
+#include "image_disk.h"
 
 namespace {
 
@@ -64,6 +67,7 @@ TEST_P(ExfatInterop, WritesWhatFsckAndFuseAccept) {
     ASSERT_EQ(layer_read_file("0:/big.bin", &big), FR_OK);
     ASSERT_EQ(big.size(), 150001u);
     EXPECT_TRUE(std::equal(big.begin(), big.begin() + 100000, t["big.bin"].begin()));
+    EXPECT_EQ(std::count(big.begin() + 100000, big.begin() + 150000, 0), 50000) << "the gap reads as zeros";
     t["big.bin"] = big;
     ASSERT_EQ(f_unlink("0:/Sub Dir/turn a.bin"), FR_OK);
     t.erase("Sub Dir/turn a.bin");
@@ -117,5 +121,54 @@ TEST_P(ExfatInterop, ReadsWhatFuseWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ExfatInterop, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Other systems leave a file's valid data length short of its size after
+// preallocating; past that mark the file reads as zeros. Once we change the
+// file, zeros are written up to its end, so readers that ignore the mark
+// (exfat-fuse does) see the same bytes.
+TEST(ExfatValidLength, ShortValidLengthReadsAsZerosAndIsFilledOnWrite) {
+    REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk");
+    CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat -c 4K", "7"}});
+    FATFS& fs = volume_area(0);
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    std::vector<uint8_t> data = pattern_bytes(20000, 5);
+    ASSERT_EQ(layer_write_file("0:/prealloc.bin", data), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    image_disk_close();
+    ImageBytes b{img.path()};
+    uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'p', 0, 'r', 0}) - 64;
+    std::vector<uint8_t> set = b.get(at, 96);
+    set[32 + 8] = 0x10;  // valid data length 10000 (0x2710) of 20000
+    set[32 + 9] = 0x27;
+    set = exfat_with_checksum(set);
+    for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
+    std::string report;
+    ASSERT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;  // a legal state, not damage
+    img.attach();
+
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(layer_read_file("0:/prealloc.bin", &got), FR_OK);
+    std::vector<uint8_t> want(data.begin(), data.begin() + 10000);
+    want.resize(20000, 0);
+    EXPECT_TRUE(got == want);
+    FIL f;
+    UINT bw;
+    ASSERT_EQ(f_open(&f, "0:/prealloc.bin", FA_WRITE), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 15000), FR_OK);
+    ASSERT_EQ(f_write(&f, "mark", 4, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::copy_n("mark", 4, want.begin() + 15000);
+    ASSERT_EQ(layer_read_file("0:/prealloc.bin", &got), FR_OK);
+    EXPECT_TRUE(got == want);
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+    FuseMount m(img, 1, 65536);
+    if (!m.ok()) GTEST_SKIP() << "exfat-fuse read-back skipped: " << m.why();
+    EXPECT_TRUE(read_host_file(m.dir() + "/prealloc.bin") == want);
+}
 
 }  // namespace
