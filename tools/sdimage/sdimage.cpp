@@ -19,8 +19,12 @@ namespace {
 constexpr uint32_t kBackupSectors = 0x80000;  // what the device's re-partitioning gives partition 1
 
 const char* g_prog = "sdimage";
+// A card file being written when an error ends the run: closing it keeps the
+// clusters it already took recorded, so the volume stays consistent.
+FIL* g_writing = nullptr;
 
 [[noreturn]] void die(const std::string& msg) {
+    if (g_writing) f_close(g_writing);
     fprintf(stderr, "%s: %s\n", g_prog, msg.c_str());
     exit(1);
 }
@@ -168,6 +172,70 @@ bool card_is_dir(const CardPath& c) {
     return f_stat(c.full().c_str(), &fi) == FR_OK && (fi.fattrib & AM_DIR);
 }
 
+// Names come from the image: one that is not a plain name would reach
+// outside the directory being walked, on the card or on the host.
+void check_name(const std::string& dir, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+        die(dir + ": the image holds an entry named '" + name + "', which is not a plain name");
+}
+
+std::vector<std::string> card_names(const CardPath& c) {
+    std::vector<std::string> names;
+    DIR d;
+    FILINFO fi;
+    check(f_opendir(&d, c.full().c_str()), c.shown());
+    FRESULT r;
+    while ((r = f_readdir(&d, &fi)) == FR_OK && fi.fname[0]) {
+        check_name(c.shown(), fi.fname);
+        names.push_back(fi.fname);
+    }
+    check(r, c.shown());
+    f_closedir(&d);
+    return names;
+}
+
+// Two spellings of one object on a volume (case, "/./", a trailing dot) find
+// the same directory entry; comparing where the entry lies tells them apart
+// from two objects. A directory is known by its first cluster.
+struct EntryId {
+    uint64_t a = 0, b = 0;
+    bool operator==(const EntryId&) const = default;
+};
+
+bool card_dir_id(const CardPath& c, EntryId* id) {
+    DIR d;
+    if (f_opendir(&d, c.full().c_str()) != FR_OK) return false;
+    uint64_t cl = d.obj.sclust;
+    if (cl == 0 && d.obj.fs->fs_type >= FS_FAT32) cl = d.obj.fs->dirbase;  // ".." of a top folder says 0 for the root
+    *id = {cl, 0};
+    f_closedir(&d);
+    return true;
+}
+
+bool card_file_id(const CardPath& c, EntryId* id) {
+    FIL f;
+    if (f_open(&f, c.full().c_str(), FA_READ) != FR_OK) return false;
+    if (f.obj.fs->fs_type == FS_EXFAT) *id = {f.obj.c_scl, f.obj.c_ofs};
+    else *id = {f.dir_sect, f.dir_ofs};
+    f_close(&f);
+    return true;
+}
+
+bool same_volume(const CardPath& x, const CardPath& y) { return x.image == y.image && x.partition == y.partition; }
+
+// True when `target` is `dir` or lies below it.
+bool card_inside(const CardPath& dir, const CardPath& target) {
+    EntryId want, got;
+    if (!same_volume(dir, target) || !card_dir_id(dir, &want)) return false;
+    CardPath prefix = target;
+    for (size_t i = 0; i <= target.path.size(); i++) {
+        if (i != 0 && i != target.path.size() && target.path[i] != '/') continue;
+        prefix.path = i == 0 ? "/" : target.path.substr(0, i);
+        if (card_dir_id(prefix, &got) && got == want) return true;
+    }
+    return false;
+}
+
 int cmd_ls(const std::vector<std::string>& a) {
     if (a.size() != 1) die("usage: ls IMAGE:N/path");
     CardPath c = need_card(a[0]);
@@ -195,6 +263,7 @@ int cmd_cat(const std::vector<std::string>& a) {
     if (a.size() != 1) die("usage: cat IMAGE:N/path");
     CardPath c = need_card(a[0]);
     mount(c);
+    if (card_is_dir(c)) die(c.shown() + " is a directory");
     FIL f;
     check(f_open(&f, c.full().c_str(), FA_READ), c.shown());
     static uint8_t buf[65536];
@@ -214,18 +283,20 @@ int cmd_mkdir(const std::vector<std::string>& a) {
     return 0;
 }
 
-void remove_card(const std::string& full, const std::string& shown, bool recursive) {
+void remove_card(const CardPath& c, bool recursive) {
     FILINFO fi;
-    check(f_stat(full.c_str(), &fi), shown);
-    if ((fi.fattrib & AM_DIR) && recursive) {
-        std::vector<std::string> names;
-        DIR d;
-        check(f_opendir(&d, full.c_str()), shown);
-        while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.push_back(fi.fname);
-        f_closedir(&d);
-        for (const auto& n : names) remove_card(full + "/" + n, shown + "/" + n, true);
+    check(f_stat(c.full().c_str(), &fi), c.shown());
+    bool dir = fi.fattrib & AM_DIR;
+    if (dir && recursive) {
+        CardPath sub = c;
+        for (const auto& n : card_names(c)) {
+            sub.path = (c.path == "/" ? "" : c.path) + "/" + n;
+            remove_card(sub, true);
+        }
     }
-    check(f_unlink(full.c_str()), shown);
+    FRESULT r = f_unlink(c.full().c_str());
+    if (r == FR_DENIED && dir && !recursive) die(c.shown() + ": directory not empty (use rm -r)");
+    check(r, c.shown());
 }
 
 int cmd_rm(std::vector<std::string> a) {
@@ -235,7 +306,7 @@ int cmd_rm(std::vector<std::string> a) {
     CardPath c = need_card(a[0]);
     mount(c);
     if (c.path == "/") die("will not remove the root of " + c.shown());
-    remove_card(c.full(), c.shown(), r);
+    remove_card(c, r);
     return 0;
 }
 
@@ -286,10 +357,15 @@ void copy_file(const Place& from, const Place& to) {
     FIL fin, fout;
     FILE* hin = nullptr;
     FILE* hout = nullptr;
+    EntryId a, b;
+    if (from.card && to.card && same_volume(from.c, to.c) && card_file_id(from.c, &a) && card_file_id(to.c, &b) && a == b)
+        die(from.shown() + " and " + to.shown() + " are the same file");
     if (from.card) check(f_open(&fin, from.c.full().c_str(), FA_READ), from.shown());
     else if (!(hin = fopen(from.host.c_str(), "rb"))) die(from.host + ": " + strerror(errno));
-    if (to.card) check(f_open(&fout, to.c.full().c_str(), FA_WRITE | FA_CREATE_ALWAYS), to.shown());
-    else if (!(hout = fopen(to.host.c_str(), "wb"))) die(to.host + ": " + strerror(errno));
+    if (to.card) {
+        check(f_open(&fout, to.c.full().c_str(), FA_WRITE | FA_CREATE_ALWAYS), to.shown());
+        g_writing = &fout;
+    } else if (!(hout = fopen(to.host.c_str(), "wb"))) die(to.host + ": " + strerror(errno));
     for (;;) {
         size_t n;
         if (from.card) {
@@ -311,18 +387,17 @@ void copy_file(const Place& from, const Place& to) {
     }
     if (from.card) f_close(&fin);
     else fclose(hin);
-    if (to.card) check(f_close(&fout), to.shown());
+    if (to.card) {
+        g_writing = nullptr;
+        check(f_close(&fout), to.shown());
+    }
     else if (fclose(hout) != 0) die(to.host + ": write error");
 }
 
 std::vector<std::string> list_names(const Place& dir) {
     std::vector<std::string> names;
     if (dir.card) {
-        DIR d;
-        FILINFO fi;
-        check(f_opendir(&d, dir.c.full().c_str()), dir.shown());
-        while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.push_back(fi.fname);
-        f_closedir(&d);
+        names = card_names(dir.c);
     } else {
         // The host's dirent.h has its own DIR; std::filesystem keeps clear of it.
         std::error_code ec;
@@ -359,7 +434,11 @@ int cmd_cp(std::vector<std::string> a) {
     for (size_t i = 0; i + 1 < a.size(); i++) {
         Place src = place(a[i]);
         std::string name = src.card ? base_name(src.c.path) : base_name(src.host);
-        copy_any(src, into ? dst.child(name) : dst, r);
+        Place to = into ? dst.child(name) : dst;
+        if (!src.card && !to.card) die(src.shown() + " -> " + to.shown() + ": neither side is on a card (use cp)");
+        if (src.card && to.card && src.is_dir() && card_inside(src.c, to.c))
+            die("cannot copy " + src.shown() + " into itself (" + to.shown() + ")");
+        copy_any(src, to, r);
     }
     return 0;
 }
