@@ -61,9 +61,11 @@ int32_t client_thread(void* context) {
 }
 
 // The device's console, for the story of a failing run.
+std::string console;
 void log_to_stderr(const uint8_t* data, size_t size, void* context) {
     (void)context;
     fwrite(data, 1, size, stderr);
+    console.append(reinterpret_cast<const char*>(data), size);
 }
 
 int32_t main_client_thread(void* context) {
@@ -123,10 +125,11 @@ protected:
         if(!image_.empty()) std::remove(image_.c_str());
     }
     // The device's layout: 256 MiB backup partition, the rest data; FAT32 both.
-    void build_card(uint64_t backup_sectors = 0x80000, uint64_t data_sectors = 64 * kMiB) {
+    void build_card(uint64_t backup_sectors = 0x80000, uint64_t data_sectors = 64 * kMiB,
+                    CardFs backup_fs = CardFs::Fat32, CardFs data_fs = CardFs::Fat32) {
         std::string error;
         ASSERT_TRUE(card_image_build(image_, 2048 + backup_sectors + data_sectors,
-                                     {{backup_sectors, CardFs::Fat32}, {0, CardFs::Fat32}}, &error))
+                                     {{backup_sectors, backup_fs}, {0, data_fs}}, &error))
             << error;
     }
     std::string mtype(int partition, const std::string& path) {
@@ -519,40 +522,71 @@ TEST_F(StorageServiceTest, BlockingOpenWaitsForTheHolder) {
     EXPECT_EQ(mtype(2, "/a.txt"), "first+second");
 }
 
-// Backup partitions from an older, bigger layout keep both storages down.
-struct BackupSizeCase {
+// What start-up makes of the card. A backup partition from an older, bigger
+// layout, or one that does not mount, keeps both storages down; only the
+// data partition's own trouble leaves /bkp served.
+struct StartupCase {
+    const char* name;
     uint64_t backup_sectors;
-    bool mounted;
+    CardFs backup_fs;
+    CardFs data_fs;
+    bool card_in_slot;
+    FS_Error backup_status;
+    FS_Error data_status;
+    const char* console_line;  // the error start-up logs, or null
 };
 
-void PrintTo(const BackupSizeCase& c, std::ostream* os) {
-    *os << c.backup_sectors / kMiB << " MiB";
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-class StorageBackupSizeTest : public StorageServiceTest, public ::testing::WithParamInterface<BackupSizeCase> {};
+class StorageStartupTest : public StorageServiceTest, public ::testing::WithParamInterface<StartupCase> {};
 
-TEST_P(StorageBackupSizeTest, DecidesWhetherTheCardIsServed) {
-    const BackupSizeCase c = GetParam();
-    build_card(c.backup_sectors, 40 * kMiB);
-    run_storage(image_, {[&](Storage* storage) {
-                    EXPECT_EQ(storage_sd_status(storage, "/bkp"), c.mounted ? FSE_OK : FSE_NOT_READY);
-                    EXPECT_EQ(storage_sd_status(storage, "/ext"), c.mounted ? FSE_OK : FSE_NOT_READY);
+TEST_P(StorageStartupTest, ServesWhatTheCardAllows) {
+    const StartupCase c = GetParam();
+    build_card(c.backup_sectors, 40 * kMiB, c.backup_fs, c.data_fs);
+    SdCardConfig config;
+    config.faults.removed = !c.card_in_slot;
+    bool backup_read_only = false;
+    run_storage(image_,
+                {[&](Storage* storage) {
+                    EXPECT_EQ(storage_sd_status(storage, "/bkp"), c.backup_status);
+                    EXPECT_EQ(storage_sd_status(storage, "/ext"), c.data_status);
                     EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr),
-                              c.mounted ? FSE_NOT_EXIST : FSE_NOT_READY);
-                }});
+                              c.data_status == FSE_OK ? FSE_NOT_EXIST : FSE_NOT_READY);
+                    EXPECT_EQ(storage_sd_mount(storage, "/ext"), c.data_status == FSE_OK ? FSE_OK : FSE_NOT_READY);
+                    if(c.backup_status == FSE_OK) {
+                        EXPECT_EQ(storage_common_fs_info(storage, "/bkp", nullptr, nullptr, &backup_read_only), FSE_OK);
+                    }
+                }},
+                config);
+    if(c.backup_status == FSE_OK) EXPECT_TRUE(backup_read_only);
+    const bool logged_error = console.find("[E][Storage] \33[0m") != std::string::npos;
+    if(c.console_line) {
+        EXPECT_NE(console.find(std::string("[E][Storage] \33[0m") + c.console_line + "\r\n"), std::string::npos)
+            << console;
+    } else {
+        EXPECT_FALSE(logged_error) << console;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AroundTheLimit,
-    StorageBackupSizeTest,
+    Cards,
+    StorageStartupTest,
     ::testing::Values(
-        BackupSizeCase{256 * kMiB, true},
-        BackupSizeCase{512 * kMiB, true},
-        BackupSizeCase{513 * kMiB, false},
-        BackupSizeCase{600 * kMiB, false}),
-    [](const ::testing::TestParamInfo<BackupSizeCase>& info) {
-        return std::to_string(info.param.backup_sectors / kMiB) + "MiB";
-    });
+        StartupCase{"Backup256MiB", 256 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_OK, FSE_OK, nullptr},
+        StartupCase{"Backup512MiB", 512 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_OK, FSE_OK, nullptr},
+        StartupCase{"Backup513MiB", 513 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_NOT_READY, FSE_NOT_READY,
+                    "Backup partition is too big, probably old partition table, size: 513MiB"},
+        StartupCase{"Backup600MiB", 600 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_NOT_READY, FSE_NOT_READY,
+                    "Backup partition is too big, probably old partition table, size: 600MiB"},
+        StartupCase{"NoCard", 256 * kMiB, CardFs::Fat32, CardFs::Fat32, false, FSE_NOT_READY, FSE_NOT_READY,
+                    "Storage bsp init failed: 1"},
+        StartupCase{"BackupUnformatted", 256 * kMiB, CardFs::None, CardFs::Fat32, true, FSE_NOT_READY,
+                    FSE_NOT_READY, "Backup mount failed: not ready"},
+        StartupCase{"DataUnformatted", 256 * kMiB, CardFs::Fat32, CardFs::None, true, FSE_OK, FSE_NOT_READY,
+                    "External mount failed: not ready"}),
+    [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StorageServiceTest, FormatWritesTheLabelAndACleanVolume) {
     build_card();
