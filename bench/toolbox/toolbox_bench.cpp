@@ -5,21 +5,18 @@
 // and ours/theirs (above 1: ours is faster).
 //
 //   toolbox_bench [megabytes]     (default 50)
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 #include <zlib.h>
 
+#include "bench_archive.h"
 #include "compress.h"
 #include "crc32_calc.h"
 #include "host_dir_storage.h"
@@ -30,66 +27,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-// Best of three runs, so that the first run's cold caches do not decide.
-double seconds_of(const std::function<void()>& work) {
-    double best = 1e9;
-    for (int i = 0; i < 3; i++) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
-double mb_per_s(uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
-
-// Resource-like content: text, already-compressed (random) data and images
-// with long runs, in files of 1 KiB to 2 MiB.
-uint64_t make_tree(const fs::path& dir, uint64_t total) {
-    std::mt19937_64 rng(2026);
-    const std::string words[] = {"update ", "frame ", "resource ", "{\"name\": ", "0x1F, ", "\n"};
-    uint64_t made = 0;
-    for (int i = 0; made < total; i++) {
-        const size_t size = std::min<uint64_t>(1024 + rng() % (2u << 20), total - made);
-        Bytes data;
-        data.reserve(size);
-        switch (i % 3) {
-        case 0:
-            while (data.size() < size) {
-                const std::string& w = words[rng() % 6];
-                data.insert(data.end(), w.begin(), w.end());
-            }
-            break;
-        case 1:
-            while (data.size() < size) data.push_back(static_cast<uint8_t>(rng()));
-            break;
-        default:
-            while (data.size() < size) data.insert(data.end(), 1 + rng() % 64, static_cast<uint8_t>(rng() % 4));
-            break;
-        }
-        data.resize(size);
-        const fs::path path = dir / ("set" + std::to_string(i % 7)) / ("file" + std::to_string(i) + ".bin");
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-        made += size;
-    }
-    return made;
-}
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status != 0) {
-        std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
-        std::exit(1);
-    }
-    return status;
-}
 
 struct MemorySource {
     const Bytes* data;
@@ -131,11 +68,6 @@ uint64_t zlib_gunzip(const Bytes& gz) {
     return total;
 }
 
-void row(const char* what, uint64_t bytes, double ours, double theirs, const char* who) {
-    std::printf("%-22s ours %8.1f MB/s   %-16s %8.1f MB/s   ours/theirs %.2f\n", what, mb_per_s(bytes, ours), who,
-                mb_per_s(bytes, theirs), theirs / ours);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,19 +76,17 @@ int main(int argc, char** argv) {
     yora_log_set_level(YoraLogLevelError);
 
     const fs::path dir = fs::temp_directory_path() / ("toolbox_bench_" + std::to_string(getpid()));
-    fs::create_directories(dir / "src");
     fs::create_directories(dir / "card");
-    fs::create_directories(dir / "theirs");
-    const uint64_t plain = make_tree(dir / "src", megabytes * 1000000);
-    run("tar -C '" + (dir / "src").string() + "' -cf - . | gzip -6 > '" + (dir / "card/archive.tar.gz").string() + "'");
-    const Bytes gz = read_file(dir / "card/archive.tar.gz");
+    const BenchArchive made = bench_archive_make(dir / "card", megabytes);
+    const uint64_t plain = made.plain_bytes;
+    const Bytes gz = bench_read_file(made.path);
     const uint64_t tar_bytes = zlib_gunzip(gz);
     std::printf("data: %.1f MB in files, %.1f MB tar, %.1f MB .tar.gz\n", plain / 1e6, tar_bytes / 1e6, gz.size() / 1e6);
 
     // Extraction: the tar archive module against gzip -dc | tar -x.
     Storage* storage = host_dir_storage_alloc({(dir / "card").string()});
     bool ok = true;
-    const double ours_extract = seconds_of([&] {
+    const double ours_extract = bench_seconds([&] {
         fs::remove_all(dir / "card/ours");
         TarArchive* archive = tar_archive_alloc(storage);
         ok = tar_archive_open(archive, "/ext/archive.tar.gz", TarOpenModeReadAuto) &&
@@ -167,23 +97,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "our extraction failed\n");
         return 1;
     }
-    const double their_extract = seconds_of([&] {
-        fs::remove_all(dir / "theirs");
-        fs::create_directories(dir / "theirs");
-        run("gzip -dc '" + (dir / "card/archive.tar.gz").string() + "' | tar -C '" + (dir / "theirs").string() + "' -xf -");
-    });
-    run("diff -r '" + (dir / "card/ours").string() + "' '" + (dir / "theirs").string() + "'");
-    row("extract .tar.gz", plain, ours_extract, their_extract, "gzip|tar -x");
+    const double their_extract = bench_tar_x_seconds(made, dir / "theirs");
+    bench_run("diff -r '" + (dir / "card/ours").string() + "' '" + (dir / "theirs").string() + "'");
+    bench_row("extract .tar.gz", plain, ours_extract, their_extract, "gzip|tar -x");
 
     // Decoding only, from memory: our gzip back end against zlib's inflate.
     uint64_t ours_out = 0, zlib_out = 0;
-    const double ours_gz = seconds_of([&] { ours_out = ours_gunzip(gz); });
-    const double zlib_gz = seconds_of([&] { zlib_out = zlib_gunzip(gz); });
+    const double ours_gz = bench_seconds([&] { ours_out = ours_gunzip(gz); });
+    const double zlib_gz = bench_seconds([&] { zlib_out = zlib_gunzip(gz); });
     if (ours_out != zlib_out) {
         std::fprintf(stderr, "decoded %llu bytes, zlib %llu\n", (unsigned long long)ours_out, (unsigned long long)zlib_out);
         return 1;
     }
-    row("gzip decode", tar_bytes, ours_gz, zlib_gz, "zlib inflate");
+    bench_row("gzip decode", tar_bytes, ours_gz, zlib_gz, "zlib inflate");
 
     // CRC-32 over the same tar bytes in memory.
     Bytes tar(tar_bytes);
@@ -192,13 +118,13 @@ int main(int argc, char** argv) {
     compress_stream_decoder_read(decoder, tar.data(), tar.size());
     compress_stream_decoder_free(decoder);
     uint32_t ours_crc = 0, zlib_crc = 0;
-    const double ours_c = seconds_of([&] { ours_crc = crc32_calc_buffer(0, tar.data(), tar.size()); });
-    const double zlib_c = seconds_of([&] { zlib_crc = static_cast<uint32_t>(crc32(0, tar.data(), static_cast<uInt>(tar.size()))); });
+    const double ours_c = bench_seconds([&] { ours_crc = crc32_calc_buffer(0, tar.data(), tar.size()); });
+    const double zlib_c = bench_seconds([&] { zlib_crc = static_cast<uint32_t>(crc32(0, tar.data(), static_cast<uInt>(tar.size()))); });
     if (ours_crc != zlib_crc) {
         std::fprintf(stderr, "CRC %08x, zlib %08x\n", ours_crc, zlib_crc);
         return 1;
     }
-    row("CRC-32", tar_bytes, ours_c, zlib_c, "zlib crc32");
+    bench_row("CRC-32", tar_bytes, ours_c, zlib_c, "zlib crc32");
 
     host_dir_storage_free(storage);
     fs::remove_all(dir);

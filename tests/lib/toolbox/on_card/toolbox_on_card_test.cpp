@@ -11,33 +11,13 @@
 
 #include "card_image_fixture.h"
 #include "crc32_calc.h"
-#include "pubsub.h"
-#include "record.h"
-#include "sim_kernel.h"
+#include "on_card_device.h"
 #include "storage.h"
-#include "storage_power_link.h"
-#include "storage_srv.h"
 #include "tar_archive.h"
 #include "tar_fixture.h"
-#include "task.h"
-#include "thread.h"
-#include "yora_hal_sdmmc_host.h"
 
 namespace fs = std::filesystem;
 using tar_fixture::Bytes;
-
-namespace {
-
-// The storage service waits for the power record; the power service itself
-// is not part of this test.
-YoraPubSub* g_power_pubsub = nullptr;
-struct {
-    int unused;
-} g_power;
-
-}  // namespace
-
-extern "C" YoraPubSub* power_get_pubsub(Power*) { return g_power_pubsub; }
 
 namespace {
 
@@ -61,47 +41,18 @@ void record_percent(uint8_t percent, void* context) {
     static_cast<DeviceWork*>(context)->percents.push_back(percent);
 }
 
-int32_t client(void* context) {
-    auto* work = static_cast<DeviceWork*>(context);
-    g_power_pubsub = yora_pubsub_alloc();
-    yora_record_create(RECORD_POWER, &g_power);
-    auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
-
+void unpack_and_crc(Storage* storage, DeviceWork* work) {
     for (Unpack& u : work->unpacks) {
         TarArchive* archive = tar_archive_alloc(storage);
         u.ok = tar_archive_open(archive, ("/ext/" + u.archive).c_str(), u.mode) &&
                tar_archive_unpack_to(archive, ("/ext/" + u.destination).c_str(), nullptr);
         tar_archive_free(archive);
     }
-
     File* file = storage_file_alloc(storage);
     if (storage_file_open(file, "/ext/res.tar.gz", FSAM_READ, FSOM_OPEN_EXISTING)) {
         work->crc = crc32_calc_file(file, record_percent, work);
     }
     storage_file_free(file);
-
-    yora_record_close(RECORD_STORAGE);
-    sim_kernel_end(SimKernelEndHalted, "client done");
-    return 0;
-}
-
-void run_device(const std::string& image, DeviceWork* work) {
-    std::string error;
-    SdCardModel* card = sdcard_model_open_image(image.c_str(), SdCardConfig{}, &error);
-    ASSERT_NE(card, nullptr) << error;
-    sim_kernel_reset(nullptr);
-    yora_hal_sdmmc_host_attach(card);
-    yora_record_init();
-    YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    yora_thread_set_appid(service, "storage");
-    yora_thread_start(service);
-    YoraThread* tester = yora_thread_alloc_ex("Tester", 8192, client, work);
-    yora_thread_set_appid(tester, "tester");
-    yora_thread_start(tester);
-    vTaskStartScheduler();
-    EXPECT_EQ(sim_kernel_end_reason(), SimKernelEndHalted) << sim_kernel_end_message();
-    yora_hal_sdmmc_host_attach(nullptr);
-    sdcard_model_free(card);
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -151,7 +102,7 @@ TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) 
         ASSERT_EQ(card_run("mcopy -i " + target + " " + quoted(dir / p.archive) + " ::" + p.archive, &out), 0) << out;
         work.unpacks.push_back({p.archive, p.mode, std::string("out/") + p.archive});
     }
-    run_device(image, &work);
+    ASSERT_TRUE(on_card_device_run(image, [&](Storage* storage) { unpack_and_crc(storage, &work); }, &out)) << out;
 
     ASSERT_EQ(card_run("mcopy -s -i " + target + " ::out " + quoted(dir / "back"), &out), 0) << out;
     for (const Unpack& u : work.unpacks) {
