@@ -13,6 +13,14 @@ FRESULT flush_buf(FIL* fp) {
     return FR_OK;
 }
 
+// An open file without a sticky error, opened with the access `need` asks for.
+FRESULT usable(FIL* fp, BYTE need, FATFS** fs) {
+    FRESULT res = validate(&fp->obj, fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return (FRESULT)fp->err;
+    return (fp->flag & need) == need ? FR_OK : FR_DENIED;
+}
+
 FRESULT fail(FIL* fp, FRESULT res) {
     fp->err = (BYTE)res;
     return res;
@@ -196,10 +204,8 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
 extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     FATFS* fs;
     *br = 0;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = usable(fp, FA_READ, &fs);
     if (res != FR_OK) return res;
-    if (fp->err) return (FRESULT)fp->err;
-    if (!(fp->flag & FA_READ)) return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize) return FR_OK;
     if ((FSIZE_t)btr > fp->obj.objsize - fp->fptr) btr = (UINT)(fp->obj.objsize - fp->fptr);
     BYTE* out = (BYTE*)buff;
@@ -248,10 +254,8 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
 extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     FATFS* fs;
     *bw = 0;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = usable(fp, FA_WRITE, &fs);
     if (res != FR_OK) return res;
-    if (fp->err) return (FRESULT)fp->err;
-    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fs->fs_type != FS_EXFAT && fp->fptr + btw > 0xFFFFFFFF) btw = (UINT)(0xFFFFFFFF - fp->fptr);
     if (btw && fp->fptr > fp->obj.valid && (res = fill_to_pointer(fp)) != FR_OK) return res;
     const BYTE* in = (const BYTE*)buff;
@@ -333,9 +337,8 @@ extern "C" FRESULT f_close(FIL* fp) {
 
 extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     FATFS* fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = usable(fp, 0, &fs);
     if (res != FR_OK) return res;
-    if (fp->err) return (FRESULT)fp->err;
     bool grow = fp->flag & FA_WRITE;
     if (ofs > fp->obj.objsize && !grow) ofs = fp->obj.objsize;
     if (fs->fs_type != FS_EXFAT && ofs > 0xFFFFFFFF) ofs = 0xFFFFFFFF;
@@ -393,10 +396,8 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
 
 extern "C" FRESULT f_truncate(FIL* fp) {
     FATFS* fs;
-    FRESULT res = validate(&fp->obj, &fs);
+    FRESULT res = usable(fp, FA_WRITE, &fs);
     if (res != FR_OK) return res;
-    if (fp->err) return (FRESULT)fp->err;
-    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize) return FR_OK;
     if ((res = flush_buf(fp)) != FR_OK) return fail(fp, res);
     fp->sect = 0;
