@@ -36,13 +36,16 @@ void take_mutex(QueueCb* q) {
     q->count = 0;
     q->holder = g.current;
     q->recursion = 1;
+    // Before the scheduler starts there is no task to own it (start-up code
+    // guarding shared state); nobody can inherit from it then either.
+    if(!g.current) return;
     q->next_held = g.current->held_mutexes;
     g.current->held_mutexes = q;
 }
 
 void release_mutex(QueueCb* q) {
     Tcb* holder = q->holder;
-    for(QueueCb** p = &holder->held_mutexes; *p; p = &(*p)->next_held) {
+    for(QueueCb** p = holder ? &holder->held_mutexes : nullptr; p && *p; p = &(*p)->next_held) {
         if(*p == q) {
             *p = q->next_held;
             break;

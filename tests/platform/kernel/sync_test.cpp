@@ -153,6 +153,23 @@ TEST_F(SyncTest, RecursiveMutexCountsTakesAndOnlyTheHolderGives) {
     EXPECT_EQ(run(), SimKernelEndHalted);
 }
 
+// Start-up code guards shared state with a mutex before any task runs (the log
+// does); the tasks that come later must find it free again.
+TEST_F(SyncTest, MutexTakenAndGivenBeforeTheSchedulerIsFreeForTasks) {
+    static StaticSemaphore_t mb;
+    g_mutex = xSemaphoreCreateMutexStatic(&mb);
+    EXPECT_EQ(xSemaphoreTake(g_mutex, 0), pdTRUE);
+    EXPECT_EQ(xSemaphoreGetMutexHolder(g_mutex), nullptr);
+    EXPECT_EQ(xSemaphoreGive(g_mutex), pdTRUE);
+    task("User", 5, [](void*) {
+        EXPECT_EQ(xSemaphoreTake(g_mutex, 0), pdTRUE);
+        EXPECT_EQ(xSemaphoreGetMutexHolder(g_mutex), xTaskGetCurrentTaskHandle());
+        EXPECT_EQ(xSemaphoreGive(g_mutex), pdTRUE);
+        halt();
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+}
+
 // Every blocking call returns its failure value after exactly its timeout.
 struct TimeoutCase {
     const char* name;
