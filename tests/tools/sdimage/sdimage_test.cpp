@@ -1,5 +1,8 @@
 // The sdimage tool, run as users run it, its images judged by sfdisk,
 // fsck.exfat, fsck.fat and mtools.
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "card_fixture.h"
@@ -11,6 +14,11 @@ std::string sdimage(const std::string& args, int* status = nullptr) {
     int st = run_shell(std::string(SDIMAGE_PATH) + " " + args, &out);
     if (status) *status = st;
     return out;
+}
+
+std::vector<uint8_t> card_bytes(const std::string& where) {
+    std::string s = sdimage("cat " + where);
+    return {s.begin(), s.end()};
 }
 
 class Sdimage : public ::testing::Test {
@@ -26,8 +34,16 @@ protected:
         run_shell("rm -f " + part);
         return ok;
     }
+    bool create(const std::string& img, const std::string& size, const char* flag = "") {
+        return run_shell(std::string(SDIMAGE_PATH) + " create " + img + " " + size + flag) == 0;
+    }
     std::string dir_;
 };
+
+// Each volume type in turn, by its create flag.
+constexpr const char* kVolumeTypes[] = {"", " --fat32"};
+const char* type_name(const char* flag) { return flag[0] ? "FAT32" : "exFAT"; }
+const char* fsck_for(const char* flag) { return flag[0] ? "fsck.fat" : "fsck.exfat"; }
 
 TEST_F(Sdimage, CreateLaysOutTheDevicesPartitions) {
     REQUIRE_TOOLS("sfdisk", "fsck.exfat");
@@ -49,12 +65,11 @@ TEST_F(Sdimage, CreateLaysOutTheDevicesPartitions) {
 
 TEST_F(Sdimage, CopiesTreesInAndOutAndChangesThem) {
     REQUIRE_TOOLS("sfdisk", "fsck.exfat", "fsck.fat", "mcopy");
-    for (const char* flag : {"", " --fat32"}) {
-        SCOPED_TRACE(flag[0] ? "FAT32" : "exFAT");
+    for (const char* flag : kVolumeTypes) {
+        SCOPED_TRACE(type_name(flag));
         std::string img = dir_ + "/card.img", report;
         int st;
-        sdimage("create " + img + " 400M" + flag, &st);
-        ASSERT_EQ(st, 0);
+        ASSERT_TRUE(create(img, "400M", flag));
         Tree t = sample_tree();
         write_host_tree(dir_ + "/src", t);
         sdimage("cp -r " + dir_ + "/src " + img + ":2/", &st);
@@ -74,7 +89,7 @@ TEST_F(Sdimage, CopiesTreesInAndOutAndChangesThem) {
         std::string ls = sdimage("ls " + img + ":1/backup", &st);
         EXPECT_NE(ls.find("300001  big.bin"), std::string::npos) << ls;
         EXPECT_EQ(sdimage("cat " + img + ":2/src/lower.txt"), std::string(t["lower.txt"].begin(), t["lower.txt"].end()));
-        const char* tool = flag[0] ? "fsck.fat" : "fsck.exfat";
+        const char* tool = fsck_for(flag);
         EXPECT_TRUE(fsck_partition(img, 1, tool, &report)) << report;
         EXPECT_TRUE(fsck_partition(img, 2, tool, &report)) << report;
         if (flag[0]) {
@@ -95,7 +110,7 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
                         "PATH=$PATH:/usr/sbin:/sbin sfdisk -q " + img),
               0);
     std::string good = dir_ + "/good.img";
-    ASSERT_EQ(run_shell(std::string(SDIMAGE_PATH) + " create " + good + " 400M"), 0);
+    ASSERT_TRUE(create(good, "400M"));
     run_shell("cp " + good + " " + dir_ + "/short.img && truncate -s 300M " + dir_ + "/short.img");
     struct {
         std::string args, message;
@@ -110,13 +125,165 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
         {"ls " + good, "is not IMAGE:1/path or IMAGE:2/path"},
         {"create " + dir_ + "/tiny.img 10M", "too small"},
         {"create " + dir_ + "/odd.img 12X", "use a number with K, M or G"},
+        {"cat " + good + ":2/", "is a directory"},
+        {"rm " + good + ":2/full", "directory not empty (use rm -r)"},
     };
+    ASSERT_EQ(run_shell(std::string(SDIMAGE_PATH) + " mkdir " + good + ":2/full && " + SDIMAGE_PATH + " mkdir " + good + ":2/full/x"),
+              0);
     for (const auto& c : cases) {
         int st;
         std::string out = sdimage(c.args, &st);
         EXPECT_NE(st, 0) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << " said: " << out;
     }
+}
+
+// Partition n of an image through a loop device and exfat-fuse: an exFAT
+// reader and writer that shares nothing with ours.
+class LoopFuse {
+public:
+    LoopFuse(const std::string& img, const SfdiskEntry& part, const std::string& dir) : dir_(dir) {
+        std::string missing, out;
+        if (geteuid() != 0) why_ = "needs root for losetup";
+        else if (!have_tools({"losetup", "mount.exfat-fuse"}, &missing)) why_ = "needs " + missing;
+        else if (run_shell("PATH=$PATH:/usr/sbin:/sbin losetup -f --show -o " + std::to_string(part.start * 512) + " --sizelimit " +
+                               std::to_string(part.size * 512) + " " + img,
+                           &out) != 0)
+            why_ = "losetup failed: " + out;
+        else {
+            loop_ = out.substr(0, out.find('\n'));
+            run_shell("mkdir -p " + dir_);
+            if (run_shell("PATH=$PATH:/usr/sbin:/sbin mount.exfat-fuse " + loop_ + " " + dir_, &out) != 0)
+                why_ = "mount.exfat-fuse failed: " + out;
+            else
+                mounted_ = true;
+        }
+    }
+    ~LoopFuse() { unmount(); }
+    void unmount() {
+        if (mounted_) run_shell("sync; umount " + dir_ + " || fusermount -u " + dir_);
+        mounted_ = false;
+        if (!loop_.empty()) run_shell("PATH=$PATH:/usr/sbin:/sbin losetup -d " + loop_);
+        loop_.clear();
+    }
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string dir_, loop_, why_;
+    bool mounted_ = false;
+};
+
+TEST_F(Sdimage, ExfatTreesCrossWithExfatFuse) {
+    REQUIRE_TOOLS("sfdisk", "fsck.exfat");
+    std::string img = dir_ + "/card.img", mnt = dir_ + "/mnt", report;
+    int st;
+    ASSERT_TRUE(create(img, "400M"));
+    Tree t = sample_tree();
+    write_host_tree(dir_ + "/src", t);
+    sdimage("cp -r " + dir_ + "/src " + img + ":2/", &st);
+    ASSERT_EQ(st, 0);
+    {
+        LoopFuse fuse(img, sfdisk_entries(img).at(1), mnt);
+        if (!fuse.ok()) GTEST_SKIP() << fuse.why();
+        expect_same_tree(t, read_host_tree(mnt + "/src"));
+        // And the other way: what exfat-fuse writes, we read.
+        write_host_tree(mnt + "/from fuse", t);
+    }
+    sdimage("cp -r '" + img + ":2/from fuse' " + dir_ + "/back", &st);
+    ASSERT_EQ(st, 0);
+    expect_same_tree(t, read_host_tree(dir_ + "/back"));
+    EXPECT_TRUE(fsck_partition(img, 2, "fsck.exfat", &report)) << report;
+}
+
+TEST_F(Sdimage, CopiesOntoThemselvesAreRefusedAndOthersStillWork) {
+    REQUIRE_TOOLS("sfdisk", "fsck.exfat", "fsck.fat");
+    // On both types: the two keep an object's entry in different places.
+    for (const char* flag : kVolumeTypes) {
+        SCOPED_TRACE(type_name(flag));
+        std::string img = dir_ + "/card.img", report;
+        std::vector<uint8_t> data = pattern_bytes(200000, 7);
+        write_host_file(dir_ + "/m.bin", data);
+        ASSERT_EQ(run_shell(std::string(SDIMAGE_PATH) + " create " + img + " 300M" + flag + " && " + SDIMAGE_PATH + " mkdir " + img +
+                            ":2/d && " + SDIMAGE_PATH + " mkdir " + img + ":2/d/e && " + SDIMAGE_PATH + " cp " + dir_ + "/m.bin " +
+                            img + ":2/d/m.bin"),
+                  0);
+        struct {
+            std::string args, message;
+        } refused[] = {
+            {"cp " + img + ":2/d/m.bin " + img + ":2/D/M.BIN", "are the same file"},
+            {"cp " + img + ":2/d/m.bin " + img + ":2/d//m.bin.", "are the same file"},
+            {"cp -r " + img + ":2/d " + img + ":2/D/e", "into itself"},
+            {"cp -r " + img + ":2/d " + img + ":2/d/new", "into itself"},
+            {"cp -r " + img + ":2/ " + img + ":2/d", "into itself"},
+            {"cp " + dir_ + "/m.bin " + dir_ + "/m.bin", "neither side is on a card"},
+        };
+        for (const auto& c : refused) {
+            int st;
+            std::string out = sdimage(c.args, &st);
+            EXPECT_NE(st, 0) << c.args;
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.args << " said: " << out;
+        }
+        EXPECT_TRUE(read_host_file(dir_ + "/m.bin") == data);
+        EXPECT_TRUE(card_bytes(img + ":2/d/m.bin") == data) << "the file changed";
+        EXPECT_EQ(sdimage("ls " + img + ":2/d"), sdimage("ls " + img + ":2/D/"));
+        // Near misses are ordinary copies.
+        int st;
+        sdimage("cp " + img + ":2/d/m.bin " + img + ":2/d/e/m.bin", &st);
+        EXPECT_EQ(st, 0);
+        sdimage("cp -r " + img + ":2/d " + img + ":2/d2", &st);
+        EXPECT_EQ(st, 0);
+        EXPECT_TRUE(card_bytes(img + ":2/d2/e/m.bin") == data);
+        EXPECT_TRUE(fsck_partition(img, 2, fsck_for(flag), &report)) << report;
+        run_shell("rm -f " + img);
+    }
+}
+
+TEST_F(Sdimage, FullVolumeStopsTheCopyAndStaysConsistent) {
+    REQUIRE_TOOLS("sfdisk", "fsck.exfat", "fsck.fat");
+    // Partition 2 of a 300M card holds about 43 MiB.
+    ASSERT_EQ(run_shell("truncate -s 50M " + dir_ + "/big.bin"), 0);
+    for (const char* flag : kVolumeTypes) {
+        SCOPED_TRACE(type_name(flag));
+        std::string img = dir_ + "/card.img", report;
+        int st;
+        ASSERT_TRUE(create(img, "300M", flag));
+        std::string out = sdimage("cp " + dir_ + "/big.bin " + img + ":2/big.bin", &st);
+        EXPECT_NE(st, 0);
+        EXPECT_NE(out.find("the volume is full"), std::string::npos) << out;
+        EXPECT_TRUE(fsck_partition(img, 2, fsck_for(flag), &report)) << report;
+        run_shell("rm -f " + img);
+    }
+}
+
+TEST_F(Sdimage, NamesInTheImageThatClimbOutAreRefused) {
+    REQUIRE_TOOLS("sfdisk");
+    std::string img = dir_ + "/card.img";
+    write_host_file(dir_ + "/x", pattern_bytes(10, 1));
+    ASSERT_EQ(run_shell(std::string(SDIMAGE_PATH) + " create " + img + " 300M --fat32 && " + SDIMAGE_PATH + " mkdir " + img +
+                        ":2/d && " + SDIMAGE_PATH + " cp " + dir_ + "/x " + img + ":2/d/..Xevil && " + SDIMAGE_PATH + " cp " +
+                        dir_ + "/x " + img + ":2/evil"),
+              0);
+    // A hand-edited long name: "..Xevil" becomes "../evil" (the long-name
+    // checksum covers only the short name, so the entry stays valid).
+    ImageBytes b{img};
+    uint64_t base = sfdisk_entries(img).at(1).start * 512;
+    std::vector<uint8_t> area = b.get(base, 4u << 20);
+    const uint8_t want[] = {'.', 0, '.', 0, 'X', 0, 'e', 0};
+    auto at = std::search(area.begin(), area.end(), std::begin(want), std::end(want));
+    ASSERT_NE(at, area.end());
+    b.put(base + (at - area.begin()) + 4, {'/', 0});
+    ASSERT_NE(sdimage("ls " + img + ":2/d").find("../evil"), std::string::npos) << "the edit did not take";
+
+    int st;
+    run_shell("mkdir " + dir_ + "/out");
+    std::string out = sdimage("cp -r " + img + ":2/d " + dir_ + "/out/d", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(out.find("'../evil', which is not a plain name"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/evil"));
+    out = sdimage("rm -r " + img + ":2/d", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(sdimage("ls " + img + ":2/").find("evil"), std::string::npos) << "rm -r reached outside the folder";
 }
 
 }  // namespace
