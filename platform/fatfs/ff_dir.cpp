@@ -395,7 +395,8 @@ FRESULT dir_find(DIR* dp, UINT n) {
     FRESULT res = dir_sdi(dp, 0);
     if (res != FR_OK) return res;
     if (fs->fs_type == FS_EXFAT) {
-        WORD hash = exfat_name_hash(name, n);
+        // The stored hash folds with the volume's own up-case table, which may
+        // cover scripts ours does not; so names are compared, not hashes.
         while (res == FR_OK) {
             if (!dp->sect) return FR_NO_FILE;
             if ((res = move_window(fs, dp->sect)) != FR_OK) return res;
@@ -404,7 +405,7 @@ FRESULT dir_find(DIR* dp, UINT n) {
             if (e[0] == 0x85) {
                 if ((res = exfat_read_set(dp)) != FR_OK) return res;
                 const BYTE* d = fs->dirbuf;
-                if (d[35] == n && ld16(d + 36) == hash) {
+                if (d[35] == n) {
                     bool same = true;
                     for (UINT i = 0; same && i < n; i++)
                         same = upcase(ld16(d + 64 + (i / 15) * 32 + 2 + (i % 15) * 2)) == upcase(name[i]);
@@ -466,6 +467,8 @@ FRESULT dir_register(DIR* dp, UINT n, BYTE attr, const FFOBJID* obj) {
         UINT count = 2 + (n + 14) / 15;
         DWORD start = 0;
         if ((res = dir_alloc(dp, count, &start)) != FR_OK) return res;
+        WORD hash;
+        if ((res = exfat_volume_name_hash(fs, n, &hash)) != FR_OK) return res;
         BYTE* d = fs->dirbuf;
         memset(d, 0, count * 32);
         DWORD now = get_fattime();
@@ -479,7 +482,7 @@ FRESULT dir_register(DIR* dp, UINT n, BYTE attr, const FFOBJID* obj) {
         s[0] = 0xC0;
         s[1] = (BYTE)((obj->sclust ? 1 : 0) | (obj->sclust && obj->stat == kStatContiguous ? 2 : 0));
         s[3] = (BYTE)n;
-        st16(s + 4, exfat_name_hash(fs->lfnbuf, n));
+        st16(s + 4, hash);
         st64(s + 8, obj->objsize);
         st32(s + 20, obj->sclust);
         st64(s + 24, obj->objsize);

@@ -45,6 +45,9 @@ FRESULT stretch_chain(FFOBJID* obj, DWORD clst, DWORD* added);
 FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD prev);
 FRESULT bitmap_set(FATFS* fs, DWORD clst, DWORD count, bool used);
 FRESULT count_free(FATFS* fs, DWORD* nclst);
+// exFAT: the hash of the name in fs->lfnbuf as the volume's own up-case
+// table folds it (uses fs->dirbuf as scratch).
+FRESULT exfat_volume_name_hash(FATFS* fs, UINT n, WORD* hash);
 // Clusters the object holds in its first `bytes`, rounded up.
 inline DWORD clusters_for(const FATFS* fs, FSIZE_t bytes) {
     return (DWORD)((bytes + cluster_bytes(fs) - 1) / cluster_bytes(fs));
@@ -56,7 +59,8 @@ WCHAR upcase(WCHAR c);
 FRESULT take_name(FATFS* fs, const TCHAR** path, UINT* len);
 UINT utf16_to_utf8(const WCHAR* s, UINT n, TCHAR* out, UINT cap);  // 0 when it does not fit
 BYTE sfn_checksum(const BYTE* sfn);
-WORD exfat_name_hash(const WCHAR* s, UINT n);
+WORD exfat_hash_step(WORD h, WCHAR folded);
+WORD exfat_name_hash(const WCHAR* s, UINT n);  // folded with upcase()
 WORD exfat_set_checksum(const BYTE* set, UINT entries);
 bool names_equal(const WCHAR* a, const WCHAR* b, UINT n);
 

@@ -117,13 +117,14 @@ BYTE sfn_checksum(const BYTE* sfn) {
     return sum;
 }
 
+WORD exfat_hash_step(WORD h, WCHAR folded) {
+    h = (WORD)(((h & 1) ? 0x8000 : 0) + (h >> 1) + (folded & 0xFF));
+    return (WORD)(((h & 1) ? 0x8000 : 0) + (h >> 1) + (folded >> 8));
+}
+
 WORD exfat_name_hash(const WCHAR* s, UINT n) {
     WORD h = 0;
-    for (UINT i = 0; i < n; i++) {
-        WCHAR c = upcase(s[i]);
-        h = (WORD)(((h & 1) ? 0x8000 : 0) + (h >> 1) + (c & 0xFF));
-        h = (WORD)(((h & 1) ? 0x8000 : 0) + (h >> 1) + (c >> 8));
-    }
+    for (UINT i = 0; i < n; i++) h = exfat_hash_step(h, upcase(s[i]));
     return h;
 }
 

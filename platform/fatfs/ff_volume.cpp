@@ -95,14 +95,16 @@ FRESULT mount_fat(FATFS* fs, LBA_t bsect, LBA_t psize) {
     return FR_OK;
 }
 
-// The bitmap and up-case entries live in the root directory; only the
-// bitmap is needed (names fold through our own table, which matches the
-// standard one for the scripts we meet).
+// The bitmap and up-case entries live in the root directory. The bitmap is
+// needed; the up-case table only hashes names our own folding does not cover.
 FRESULT find_exfat_bitmap(FATFS* fs) {
     DIR d{};
     open_object_dir(&d, fs, nullptr);
     FRESULT res = dir_sdi(&d, 0);
-    while (res == FR_OK) {
+    fs->upcase_sect = 0;
+    fs->upcase_bytes = 0;
+    bool have_bitmap = false;
+    while (res == FR_OK && !(have_bitmap && fs->upcase_sect)) {
         res = move_window(fs, d.sect);
         if (res != FR_OK) return res;
         const BYTE* e = dir_entry(&d);
@@ -116,10 +118,20 @@ FRESULT find_exfat_bitmap(FATFS* fs) {
             if (!in_volume(fs, sect, (UINT)((want + kSector - 1) / kSector))) return FR_NO_FILESYSTEM;
             fs->bitbase = sect;
             fs->bitsize = (DWORD)want;
-            return FR_OK;
+            have_bitmap = true;
+        }
+        if (e[0] == 0x82) {
+            LBA_t sect = clust2sect(fs, ld32(e + 20));
+            QWORD len = ld64(e + 24);
+            // Formatters lay the table out in one run; one that is not is ignored.
+            if (sect && len >= 2 && len <= 0x20000 && in_volume(fs, sect, (UINT)((len + kSector - 1) / kSector))) {
+                fs->upcase_sect = sect;
+                fs->upcase_bytes = (DWORD)len;
+            }
         }
         res = dir_next(&d, false);
     }
+    if (have_bitmap && (res == FR_OK || res == FR_NO_FILE)) return FR_OK;
     return res == FR_OK || res == FR_NO_FILE ? FR_NO_FILESYSTEM : res;
 }
 
@@ -543,6 +555,41 @@ FRESULT count_free(FATFS* fs, DWORD* nclst) {
         }
     }
     *nclst = n;
+    return FR_OK;
+}
+
+FRESULT exfat_volume_name_hash(FATFS* fs, UINT n, WORD* hash) {
+    const WCHAR* name = fs->lfnbuf;
+    bool plain = true;
+    for (UINT i = 0; i < n; i++) plain = plain && name[i] < 0x80;
+    if (plain || fs->upcase_sect == 0) {
+        *hash = exfat_name_hash(name, n);
+        return FR_OK;
+    }
+    // One pass over the compressed table folds every character of the name;
+    // dirbuf holds the folded name until the entry set is built there.
+    BYTE* folded = fs->dirbuf;
+    for (UINT i = 0; i < n; i++) st16(folded + 2 * i, name[i]);
+    DWORD cp = 0;
+    bool run_next = false;
+    for (DWORD ofs = 0; ofs + 1 < fs->upcase_bytes && cp <= 0xFFFF; ofs += 2) {
+        FRESULT res = move_window(fs, fs->upcase_sect + ofs / kSector);
+        if (res != FR_OK) return res;
+        WCHAR v = ld16(fs->win + ofs % kSector);
+        if (run_next) {
+            cp += v;  // an identity run
+            run_next = false;
+        } else if (v == 0xFFFF) {
+            run_next = true;
+        } else {
+            for (UINT i = 0; i < n; i++)
+                if (name[i] == cp) st16(folded + 2 * i, v);
+            cp++;
+        }
+    }
+    WORD h = 0;
+    for (UINT i = 0; i < n; i++) h = exfat_hash_step(h, ld16(folded + 2 * i));
+    *hash = h;
     return FR_OK;
 }
 

@@ -127,6 +127,8 @@ typedef struct {
     LBA_t bitbase;     // exFAT: allocation bitmap first sector
     LBA_t winsect;     // sector held in win[]
     DWORD bitsize;     // exFAT: bitmap length in bytes
+    LBA_t upcase_sect; // exFAT: the volume's up-case table (0: none found)
+    DWORD upcase_bytes;
     BYTE win[512];
     WCHAR lfnbuf[FF_MAX_LFN + 1];  // name being matched or built
     BYTE dirbuf[19 * 32];          // exFAT entry set being read or written

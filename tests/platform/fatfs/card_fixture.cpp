@@ -193,6 +193,7 @@ Tree sample_tree() {
     t["lower.txt"] = pattern_bytes(10, 2);
     t["A long file name with spaces.txt"] = pattern_bytes(1000, 3);
     t["Ünïcödé ñame €.txt"] = pattern_bytes(513, 4);
+    t["Հայերեն.txt"] = pattern_bytes(77, 7);  // a script our case folding leaves alone
     t["big.bin"] = pattern_bytes(300001, 5);
     t["empty"] = {};
     t["Sub Dir/"] = {};

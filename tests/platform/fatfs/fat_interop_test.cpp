@@ -52,7 +52,7 @@ TEST_P(FatInterop, ReadsWhatMtoolsWrote) {
     EXPECT_EQ(fs1.fs_type, c.fs_type);
     expect_layer_tree("1:/", t);
     std::vector<std::string> want_root = {"A long file name with spaces.txt", "README.TXT", "Sub Dir/", "big.bin", "empty",
-                                          "lower.txt", "many/", "Ünïcödé ñame €.txt"};
+                                          "lower.txt", "many/", "Ünïcödé ñame €.txt", "Հայերեն.txt"};
     EXPECT_EQ(layer_list("1:/"), want_root);
     EXPECT_EQ(layer_list("1:/many").size(), 60u);
 
