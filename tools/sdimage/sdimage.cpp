@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +126,9 @@ uint64_t parse_size(const std::string& s) {
     else if (unit == "M" || unit == "MiB") mult = 1ull << 20;
     else if (unit == "G" || unit == "GiB") mult = 1ull << 30;
     else if (!unit.empty()) die("size '" + s + "': use a number with K, M or G, like 512M or 2G");
-    if (v <= 0) die("size '" + s + "' is not a size");
+    // Checked before the conversion: "nan", "inf" or 1e30 have no integer value.
+    if (!std::isfinite(v) || v <= 0 || end == s.c_str()) die("size '" + s + "' is not a size");
+    if (v * (double)mult >= 0x1p42) die("size " + s + " is too large: at most 2T");
     return (uint64_t)(v * mult) / 512 * 512;
 }
 

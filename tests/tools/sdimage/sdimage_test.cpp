@@ -63,6 +63,55 @@ TEST_F(Sdimage, CreateLaysOutTheDevicesPartitions) {
     EXPECT_NE(info.find("total: "), std::string::npos) << info;
 }
 
+// The digits on the line of a tool's report that holds `key` ("142 379 520
+// bytes free" reads as 142379520).
+uint64_t number_on_line(const std::string& report, const std::string& key) {
+    size_t at = report.find(key);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no '" << key << "' in: " << report;
+        return 0;
+    }
+    size_t from = report.rfind('\n', at), to = report.find('\n', at);
+    std::string line = report.substr(from == std::string::npos ? 0 : from + 1, to - (from == std::string::npos ? 0 : from + 1));
+    line.erase(line.find(key), key.size());
+    std::string digits;
+    for (char c : line)
+        if (isdigit((unsigned char)c)) digits += c;
+    return digits.empty() ? 0 : std::stoull(digits);
+}
+
+TEST_F(Sdimage, InfoReportsWhatTheStandardToolsSee) {
+    REQUIRE_TOOLS("sfdisk", "exfatlabel", "dump.exfat", "mlabel", "mdir");
+    std::string img = dir_ + "/card.img", part = dir_ + "/part.img", out;
+    write_host_file(dir_ + "/f.bin", pattern_bytes(1234567, 3));
+    // exFAT: the label written by exfatprogs, the size from its reading of the boot sector.
+    ASSERT_TRUE(create(img, "400M"));
+    ASSERT_EQ(run_shell(std::string(SDIMAGE_PATH) + " cp " + dir_ + "/f.bin " + img + ":2/"), 0);
+    SfdiskEntry p2 = sfdisk_entries(img).at(1);
+    std::string span = " bs=512 count=" + std::to_string(p2.size) + " status=none";
+    ASSERT_EQ(run_shell("dd if=" + img + " of=" + part + " skip=" + std::to_string(p2.start) + span +
+                        " && PATH=$PATH:/usr/sbin:/sbin exfatlabel " + part + " 'Outside Lbl' && dd if=" + part + " of=" + img +
+                        " seek=" + std::to_string(p2.start) + span + " conv=notrunc",
+                        &out),
+              0)
+        << out;
+    run_shell("PATH=$PATH:/usr/sbin:/sbin dump.exfat " + part, &out);
+    uint64_t cluster = 512ull << number_on_line(out, "Sector per Cluster bits:");
+    std::string info = sdimage("info " + img + ":2");
+    EXPECT_NE(info.find("type: exFAT\nlabel: Outside Lbl\n"), std::string::npos) << info;
+    EXPECT_EQ(number_on_line(info, "cluster:"), cluster);
+    EXPECT_EQ(number_on_line(info, "total:"), number_on_line(out, "Cluster Count:") * cluster);
+    // FAT32: the label written by mtools, free space as mdir counts it.
+    ASSERT_TRUE(create(img, "400M", " --fat32"));
+    ASSERT_EQ(run_shell(std::string(SDIMAGE_PATH) + " cp " + dir_ + "/f.bin " + img + ":2/"), 0);
+    std::string m = " -i " + img + "@@" + std::to_string(sfdisk_entries(img).at(1).start * 512);
+    ASSERT_EQ(run_shell("mlabel" + m + " ::MTOOLSLBL", &out), 0) << out;
+    run_shell("mdir" + m + " ::", &out);
+    info = sdimage("info " + img + ":2");
+    EXPECT_NE(info.find("type: FAT32\nlabel: MTOOLSLBL\n"), std::string::npos) << info;
+    EXPECT_EQ(number_on_line(info, "free:"), number_on_line(out, "bytes free")) << out;
+}
+
 TEST_F(Sdimage, CopiesTreesInAndOutAndChangesThem) {
     REQUIRE_TOOLS("sfdisk", "fsck.exfat", "fsck.fat", "mcopy");
     for (const char* flag : kVolumeTypes) {
@@ -125,6 +174,9 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
         {"ls " + good, "is not IMAGE:1/path or IMAGE:2/path"},
         {"create " + dir_ + "/tiny.img 10M", "too small"},
         {"create " + dir_ + "/odd.img 12X", "use a number with K, M or G"},
+        {"create " + dir_ + "/odd.img nan", "is not a size"},
+        {"create " + dir_ + "/odd.img 1e30G", "too large"},
+        {"create " + dir_ + "/odd.img 3072G", "too large"},
         {"cat " + good + ":2/", "is a directory"},
         {"rm " + good + ":2/full", "directory not empty (use rm -r)"},
     };
