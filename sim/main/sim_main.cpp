@@ -2,11 +2,15 @@
 // standard output, and stops by itself saying why (standard error) with an
 // exit status per reason.
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "chip_flash_host.h"
 #include "console_model.h"
+#include "flash_model.h"
 #include "main.h"
 #include "memmgr_heap.h"
+#include "sim_flash_file.h"
 #include "sim_kernel.h"
 #include "sim_options.h"
 #include "yora_hal_host.h"
@@ -41,6 +45,16 @@ int main(int argc, char** argv) {
                      options.backup_sram_path.c_str());
     }
 
+    // The option-byte reload resets the chip: the run ends as restarted.
+    FlashModelConfig flash_config;
+    flash_config.on_reset = chip_flash_host_restart_device;
+    std::unique_ptr<FlashModel, void (*)(FlashModel*)> flash(flash_model_alloc(flash_config), flash_model_free);
+    if(!options.flash_path.empty() && !sim_flash_file_load(flash.get(), options.flash_path, &error)) {
+        std::fprintf(stderr, "yora-sim: --flash %s: %s\n", options.flash_path.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    chip_flash_host_attach(flash.get());
+
     SdCardModel* card = nullptr;
     if(!options.card_image_path.empty()) {
         card = sdcard_model_open_image(options.card_image_path.c_str(), SdCardConfig{}, &error);
@@ -54,6 +68,11 @@ int main(int argc, char** argv) {
     yora_device_main();
     yora_hal_sdmmc_host_attach(nullptr);
     sdcard_model_free(card);
+    chip_flash_host_attach(nullptr);
+    if(!options.flash_path.empty() && !sim_flash_file_save(flash.get(), options.flash_path, &error)) {
+        std::fprintf(stderr, "yora-sim: could not save the internal flash to %s: %s\n", options.flash_path.c_str(),
+                     error.c_str());
+    }
 
     const SimKernelEnd reason = sim_kernel_end_reason();
     if(!options.backup_sram_path.empty() && !yora_hal_host_backup_sram_save(options.backup_sram_path.c_str())) {

@@ -5,12 +5,15 @@
 
 const char* sim_options_usage() {
     return "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
+           "                [--flash FILE]\n"
            "  --real-time        pace device time to the wall clock (default: virtual time)\n"
            "  --time-limit-ms N  stop after N ms of device time\n"
            "  --debugger         the device sees a debugger: a crash halts instead of restarting\n"
            "  --backup-sram FILE load the boot-flag memory from FILE and save it back at the end\n"
            "  --card IMAGE       put an SD card in the slot: a raw MBR image (partition 1 /bkp, 2 /ext),\n"
            "                     written in place\n"
+           "  --flash FILE       load the internal flash from FILE (an erased one is created if it is\n"
+           "                     missing) and save it back at the end\n"
            "exit status: 0 restarted, 1 halted, 2 crashed, 3 quiet, 4 time limit, 64 bad usage\n";
 }
 
@@ -50,6 +53,10 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             const char* v = value(arg);
             if(!v) return false;
             options->card_image_path = v;
+        } else if(!std::strcmp(arg, "--flash")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            options->flash_path = v;
         } else {
             *error = std::string("unknown option '") + arg + "'";
             return false;

@@ -11,6 +11,7 @@ struct SimOptions {
     bool debugger = false;
     std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
     std::string card_image_path;   // empty: no card in the slot
+    std::string flash_path;        // empty: an erased internal flash, not kept
 };
 
 // False with `error` set when the line cannot be used; `help` set for -h.
