@@ -3,12 +3,14 @@
 #include "chip_core.h"
 #include "yora_hal_console.h"
 #include "yora_hal_nvm.h"
+#include "yora_hal_version.h"
 
 extern "C" {
 
 void yora_hal_init_early(void) {
     chip_core_cycle_counter_start();
     yora_hal_nvm_init_early();
+    yora_hal_version_init();
 }
 
 void yora_hal_init(void) {

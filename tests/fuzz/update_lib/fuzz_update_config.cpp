@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "chip_flash_host.h"
 #include "fuzz_scratch_file.h"
 #include "host_dir_storage.h"
+#include "otp_fixture.h"
 #include "sim_kernel.h"
 #include "task.h"
 #include "update_config.h"
@@ -59,7 +61,9 @@ bool known_result(UpdateConfigValidation r) {
 
 int one_input(const uint8_t* data, size_t size) {
     if(size < 4) return 0;
+    // The device's target comes from its factory record, as on a chip.
     g_device_target = data[0];
+    otp_provision_target(chip_flash_host_model(), g_device_target);
     const size_t pointer_size = data[1] < size - 2 ? data[1] : size - 2;
     const std::string_view pointer(reinterpret_cast<const char*>(data + 2), pointer_size);
     size_t at = 2 + pointer_size;
@@ -113,8 +117,6 @@ int32_t fuzzer_thread(void*) {
 }
 
 }  // namespace
-
-extern "C" uint8_t yora_hal_version_get_hw_target(void) { return g_device_target; }
 
 int main(int argc, char** argv) {
     g_argc = argc;

@@ -10,13 +10,10 @@
 
 #include "dfuse_fixture.h"
 #include "host_dir_storage.h"
+#include "otp_fixture.h"
 #include "update_lib_fixture.h"
 #include "yora_core.h"
 #include "yora_hal_version.h"
-
-// The device's hardware target, as the version layer reports it.
-static uint8_t g_device_target = 21;
-extern "C" uint8_t yora_hal_version_get_hw_target(void) { return g_device_target; }
 
 namespace {
 
@@ -24,7 +21,6 @@ class UpdateConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if(!have_python()) GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
-        g_device_target = 21;
     }
 
     void run(const std::function<void()>& body) { fx.run(body); }
@@ -94,6 +90,10 @@ TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
              "E [Updater] Manifest version mismatch: expected 1, got 0"},
             {"target", "{" + stage + R"("version": 1, "target": 7})", 21, UpdateConfigValidationTargetMismatch,
              "E [Updater] Target mismatch: manifest for '7', device is '21'"},
+            {"device provisioned for another target", "{" + stage + R"("version": 1, "target": 7, "updater_stage_crc32": )" + good_crc + "}", 7,
+             UpdateConfigValidationOK, ""},
+            {"this image's target on other hardware", "{" + stage + R"("version": 1, "target": 21})", 7,
+             UpdateConfigValidationTargetMismatch, "E [Updater] Target mismatch: manifest for '21', device is '7'"},
             {"no stage key", R"({"version": 1, "target": 21})", 21, UpdateConfigValidationStageMissing,
              "E [Updater] Stage path is empty in manifest"},
             {"stage file missing", R"({"updater_stage": "gone.bin", "version": 1, "target": 21})", 21,
@@ -109,7 +109,7 @@ TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
         for(const Case& c : cases) {
             std::remove((fx.dir() + "/pkg/m.json").c_str());
             if(!c.python.empty()) put_manifest("pkg/m.json", c.python);
-            g_device_target = c.device_target;
+            otp_provision_target(fx.flash(), c.device_target);
             fx.take_log();
             UpdateConfig* config = update_config_alloc();
             EXPECT_EQ(update_config_load(config, "/ext/pkg/m.json"), c.result) << c.what;

@@ -6,6 +6,8 @@
 #include <deque>
 #include <regex>
 
+#include "chip_flash_host.h"
+#include "flash_model.h"
 #include "yora.h"
 #include "yora_hal.h"
 #include "yora_hal_console.h"
@@ -51,6 +53,9 @@ void SpineTest::SetUp() {
     thread_bodies().clear();
     yora_hal_host_backup_sram_clear();
     yora_hal_host_set_debugger_attached(false);
+    // The early set-up reads the device identity from the flash's OTP area.
+    static FlashModel* flash = flash_model_alloc(FlashModelConfig{});
+    chip_flash_host_attach(flash);
 }
 
 void SpineTest::TearDown() {
