@@ -102,10 +102,22 @@ TEST_P(ExfatInterop, ReadsWhatFuseWrote) {
         if (!m.ok()) GTEST_SKIP() << m.why();
         write_host_tree(m.dir(), t);
     }
+    std::string out;
+    image_disk_close();
+    std::string part = img.extract(1);
+    ASSERT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin tune.exfat -L 'Étiquette' " + part + " && dd if=" + part + " of=" + img.path() +
+                            " bs=512 seek=" + std::to_string(img.start(1)) + " conv=notrunc status=none",
+                        &out),
+              0)
+        << out;
+    img.attach();
     FATFS& fs = volume_area(0);
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     expect_layer_tree("0:/", t);
     EXPECT_EQ(layer_list("0:/many").size(), 60u);
+    char label[40];
+    ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "Étiquette");
     std::vector<uint8_t> got;
     EXPECT_EQ(layer_read_file("0:/ÜNÏCÖDÉ ÑAME €.TXT", &got), FR_OK);  // folded the same way
     DWORD nfree;

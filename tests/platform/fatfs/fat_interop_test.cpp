@@ -42,6 +42,7 @@ TEST_P(FatInterop, ReadsWhatMtoolsWrote) {
     write_host_tree(host, t);
     std::string out;
     ASSERT_EQ(run_shell("cd " + host + " && MTOOLS_NO_VFAT=0 mcopy -s -Q " + img.mtools(2) + " * ::/", &out), 0) << out;
+    ASSERT_EQ(run_shell("mlabel " + img.mtools(2) + " ::MT_LABEL", &out), 0) << out;
     run_shell("rm -rf " + host);
 
     FATFS& fs0 = volume_area(0);
@@ -66,6 +67,9 @@ TEST_P(FatInterop, ReadsWhatMtoolsWrote) {
     EXPECT_EQ(fi.fsize, 1000u);
     EXPECT_EQ(f_stat((std::string("1:/") + fi.altname).c_str(), &fi), FR_OK) << fi.altname;
 
+    char label[40];
+    ASSERT_EQ(f_getlabel("1:", label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "MT_LABEL");
     DWORD nfree = 0;
     FATFS* pfs;
     ASSERT_EQ(f_getfree("1:", &nfree, &pfs), FR_OK);
