@@ -5,6 +5,7 @@
 #include "FreeRTOS.h"
 #include "chip_core.h"
 #include "log.h"
+#include "log_i.h"
 #include "task.h"
 #include "yora_hal_debug.h"
 #include "yora_hal_interrupt.h"
@@ -106,6 +107,7 @@ bool message_in_flash(const char* message) {
     const bool in_isr = chip_core_active_exception() != 0;
     message = crash_text(message);
     __yora_check_message = message;
+    yora_log_enter_crash();
 
     yora_log_puts("\r\n\33[0;31m[CRASH]");
     print_origin(in_isr);

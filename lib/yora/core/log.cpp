@@ -8,6 +8,7 @@
 #include "check.h"
 #include "task.h"
 #include "kernel.h"
+#include "log_i.h"
 #include "yora_mutex.h"
 #include "yora_string.h"
 
@@ -41,6 +42,7 @@ constexpr LevelStyle kLevelStyles[] = {
 constexpr size_t kLevelCount = sizeof(kLevelStyles) / sizeof(kLevelStyles[0]);
 
 YoraLogParams yora_log = {};
+volatile bool crashing = false;
 
 bool handlers_equal(const YoraLogHandler& a, const YoraLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
@@ -72,7 +74,12 @@ void unlock() {
 
 extern "C" {
 
+void yora_log_enter_crash(void) {
+    crashing = true;
+}
+
 void yora_log_init(void) {
+    crashing = false;
     yora_log.log_level = YoraLogLevelInfo;
     yora_log.mutex = yora_mutex_alloc(YoraMutexTypeRecursive);
     yora_log.tx_handlers = nullptr;
@@ -124,6 +131,10 @@ bool yora_log_remove_handler(YoraLogHandler handler) {
 void yora_log_tx(const uint8_t* data, size_t size) {
     // Nothing can listen before the log exists (a crash during start-up).
     if(!yora_log.mutex) return;
+    if(crashing) {
+        call_handlers(data, size);
+        return;
+    }
     if(yora_kernel_is_irq_or_masked()) {
         // Never block here and never cut into a thread's line.
         if(yora_mutex_get_owner(yora_log.mutex) == nullptr) call_handlers(data, size);

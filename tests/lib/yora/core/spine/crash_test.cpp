@@ -99,3 +99,49 @@ TEST_F(SpineTest, RestartLeavesTheFaultNoteInTheBootFlags) {
     ASSERT_NE(note, 0u);
     EXPECT_NE(console.find("Rebooting system."), std::string::npos);
 }
+
+// The report must reach the console even when a thread is in the middle of a
+// log line: one that blocks inside a handler (a console waiting for room), or
+// the crashing thread itself (out of memory while formatting a line).
+TEST_F(SpineTest, CrashReportIsPrintedWhileAThreadHoldsTheLog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        void (*crash)();
+    } cases[] = {
+        {"another thread blocked inside a line",
+         [] {
+             static bool block = true;
+             yora_log_add_handler({[](const uint8_t*, size_t, void*) {
+                                       if(!block || yora_kernel_is_irq_or_masked()) return;
+                                       block = false;
+                                       yora_delay_tick(50);
+                                   },
+                                   nullptr});
+             YoraThread* logger = spine_thread("Logger", [] {
+                 YORA_LOG_I("T", "slow line");
+                 return 0;
+             });
+             yora_thread_set_priority(logger, YoraThreadPriorityHigh);
+             yora_thread_start(logger);   // runs at once and blocks inside its line
+             yora_crash("boom");
+         }},
+        {"the crashing thread inside its own line",
+         [] {
+             yora_log_add_handler({[](const uint8_t*, size_t, void*) {
+                                       static bool once = true;
+                                       if(once && !yora_kernel_is_irq_or_masked()) {
+                                           once = false;
+                                           yora_crash("boom");
+                                       }
+                                   },
+                                   nullptr});
+             YORA_LOG_I("T", "line");
+         }},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(run_and_exit(c.crash), testing::ExitedWithCode(kRestarted),
+                    "\\[CRASH\\]\\[[A-Za-z]+\\] boom\r\n\tr0 : (.|\r|\n)*\r\nRebooting system.\r\n");
+    }
+}
