@@ -117,3 +117,22 @@ TEST_F(SpineTest, RecordMisuseIsFatal) {
                     c.text);
     }
 }
+
+// The simulated device boots many times in one process: each boot's
+// yora_init makes a fresh registry (and reclaim queue and log), so a name
+// created by the last boot is unknown to the next and may be created again.
+TEST_F(SpineTest, EachBootStartsWithAnEmptyRegistry) {
+    void* seen[2] = {&object_b, &object_b};
+    for(void*& got : seen) {
+        run([&] {
+            got = yora_record_open_ex("svc", 0);
+            yora_record_create("svc", &object_a);
+            YoraThread* t = spine_thread("Ends", [] { return 0; });
+            yora_thread_start(t);
+            yora_thread_join(t);
+            yora_thread_free(t);
+        });
+    }
+    EXPECT_EQ(seen[0], nullptr);
+    EXPECT_EQ(seen[1], nullptr);
+}

@@ -47,6 +47,41 @@ TEST_F(SpineTest, ThreadRestartedAfterJoinReportsEveryStateEachTimeOnTheRightThr
     }
 }
 
+// Below, level with and above the reclaimer's priority the thread ends in a
+// different order against it (deleted while still ready, after suspending
+// itself); each way the four states come in order, twice.
+TEST_F(SpineTest, ThreadsOnEitherSideOfTheReclaimersPriorityEndAndRestartCleanly) {
+    const YoraThreadPriority priorities[] = {YoraThreadPriorityInit, YoraThreadPriorityNormal,
+                                             YoraThreadPriorityHighest, YoraThreadPriorityIsr};
+    for(YoraThreadPriority priority : priorities) {
+        SCOPED_TRACE(priority);
+        std::vector<StateSeen> seen;
+        int runs = 0;
+        run([&] {
+            YoraThread* t = spine_thread("Worker", [&] { return int32_t(++runs); });
+            yora_thread_set_priority(t, priority);
+            yora_thread_set_state_callback(t, record_state);
+            yora_thread_set_state_context(t, &seen);
+            for(int i = 0; i < 2; i++) {
+                yora_thread_start(t);
+                yora_thread_join(t);
+                EXPECT_EQ(yora_thread_get_return_code(t), i + 1);
+            }
+            yora_thread_free(t);
+        });
+        std::vector<YoraThreadState> states;
+        for(const StateSeen& s : seen) states.push_back(s.state);
+        const std::vector<YoraThreadState> once = {YoraThreadStateStarting, YoraThreadStateRunning,
+                                                   YoraThreadStateStopping, YoraThreadStateStopped};
+        std::vector<YoraThreadState> twice = once;
+        twice.insert(twice.end(), once.begin(), once.end());
+        EXPECT_EQ(states, twice);
+        ASSERT_EQ(seen.size(), 8u);
+        EXPECT_EQ(seen[3].on, "Init");
+        EXPECT_EQ(seen[7].on, "Init");
+    }
+}
+
 TEST_F(SpineTest, MoreThreadsEndingAtOnceThanTheReclaimQueueHoldsAllReachStopped) {
     constexpr int kThreads = 12;
     int stopped = 0;
