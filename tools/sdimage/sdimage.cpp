@@ -328,8 +328,12 @@ struct Place {
     std::string shown() const { return card ? c.shown() : host; }
     Place child(const std::string& name) const {
         Place p = *this;
-        if (card) p.c.path = (c.path == "/" ? "" : c.path) + "/" + name;
-        else p.host = host + "/" + name;
+        auto join = [&](std::string dir) {
+            while (!dir.empty() && dir.back() == '/') dir.pop_back();
+            return dir + "/" + name;
+        };
+        if (card) p.c.path = join(c.path);
+        else p.host = join(host);
         return p;
     }
     bool is_dir() const {
@@ -365,6 +369,11 @@ void copy_file(const Place& from, const Place& to) {
         die(from.shown() + " and " + to.shown() + " are the same file");
     if (from.card) check(f_open(&fin, from.c.full().c_str(), FA_READ), from.shown());
     else if (!(hin = fopen(from.host.c_str(), "rb"))) die(from.host + ": " + strerror(errno));
+    // Said before anything is written: the short write at 4 GiB would read as "volume full".
+    struct stat st;
+    uint64_t size = from.card ? fin.obj.objsize : fstat(fileno(hin), &st) == 0 ? (uint64_t)st.st_size : 0;
+    if (to.card && g_fs[to.c.partition - 1].fs_type != FS_EXFAT && size > 0xFFFFFFFFu)
+        die(from.shown() + " has " + std::to_string(size) + " bytes: a FAT volume holds files up to 4 GiB - 1 byte");
     if (to.card) {
         check(f_open(&fout, to.c.full().c_str(), FA_WRITE | FA_CREATE_ALWAYS), to.shown());
         g_writing = &fout;
@@ -439,6 +448,8 @@ int cmd_cp(std::vector<std::string> a) {
         std::string name = src.card ? base_name(src.c.path) : base_name(src.host);
         Place to = into ? dst.child(name) : dst;
         if (!src.card && !to.card) die(src.shown() + " -> " + to.shown() + ": neither side is on a card (use cp)");
+        // "DIR/" names a directory; a file copied there must not become a file called DIR.
+        if (!into && a.back().back() == '/' && src.exists() && !src.is_dir()) die(dst.shown() + ": no such directory");
         if (src.card && to.card && src.is_dir() && card_inside(src.c, to.c))
             die("cannot copy " + src.shown() + " into itself (" + to.shown() + ")");
         copy_any(src, to, r);

@@ -171,6 +171,7 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
         {"info " + dir_ + "/absent.img:1", "No such file or directory"},
         {"mkdir " + good + ":2/a*b", "invalid name"},
         {"cp " + dir_ + "/nothing " + good + ":2/", "no such file or directory"},
+        {"cp " + img + " " + good + ":2/nodir/", "no such directory"},
         {"ls " + good, "is not IMAGE:1/path or IMAGE:2/path"},
         {"create " + dir_ + "/tiny.img 10M", "too small"},
         {"create " + dir_ + "/odd.img 12X", "use a number with K, M or G"},
@@ -291,7 +292,7 @@ TEST_F(Sdimage, CopiesOntoThemselvesAreRefusedAndOthersStillWork) {
     }
 }
 
-TEST_F(Sdimage, FullVolumeStopsTheCopyAndStaysConsistent) {
+TEST_F(Sdimage, CopiesThatDoNotFitStopAndLeaveTheVolumeConsistent) {
     REQUIRE_TOOLS("sfdisk", "fsck.exfat", "fsck.fat");
     // Partition 2 of a 300M card holds about 43 MiB.
     ASSERT_EQ(run_shell("truncate -s 50M " + dir_ + "/big.bin"), 0);
@@ -303,6 +304,13 @@ TEST_F(Sdimage, FullVolumeStopsTheCopyAndStaysConsistent) {
         std::string out = sdimage("cp " + dir_ + "/big.bin " + img + ":2/big.bin", &st);
         EXPECT_NE(st, 0);
         EXPECT_NE(out.find("the volume is full"), std::string::npos) << out;
+        if (flag[0]) {
+            ASSERT_EQ(run_shell("truncate -s 4G " + dir_ + "/huge.bin && truncate -s +1 " + dir_ + "/huge.bin"), 0);
+            out = sdimage("cp " + dir_ + "/huge.bin " + img + ":2/", &st);
+            EXPECT_NE(st, 0);
+            EXPECT_NE(out.find("has 4294967297 bytes: a FAT volume holds files up to 4 GiB - 1 byte"), std::string::npos) << out;
+            EXPECT_EQ(sdimage("ls " + img + ":2/").find("huge.bin"), std::string::npos) << "nothing of huge.bin is written";
+        }
         EXPECT_TRUE(fsck_partition(img, 2, fsck_for(flag), &report)) << report;
         run_shell("rm -f " + img);
     }
