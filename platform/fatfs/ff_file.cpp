@@ -26,6 +26,25 @@ FRESULT fail(FIL* fp, FRESULT res) {
     return res;
 }
 
+// A valid chain never comes back to a cluster, so meeting the marked one
+// again is a loop. The mark moves at doubling distances (Brent), which finds
+// a loop within a few turns of it at the cost of one compare a step.
+void loop_reset(FIL* fp, DWORD first) {
+    fp->loop_mark = first;
+    fp->loop_steps = 0;
+    fp->loop_span = 1;
+}
+
+FRESULT loop_step(FIL* fp, DWORD next) {
+    if (next == fp->loop_mark) return FR_INT_ERR;
+    if (++fp->loop_steps == fp->loop_span) {
+        fp->loop_mark = next;
+        fp->loop_steps = 0;
+        fp->loop_span *= 2;
+    }
+    return FR_OK;
+}
+
 // The sector holding byte fptr, moving to the next cluster at a boundary.
 // fp->clust is the cluster holding byte fptr-1 (0 while fptr is 0).
 FRESULT locate(FIL* fp, bool grow, LBA_t* sect) {
@@ -40,12 +59,14 @@ FRESULT locate(FIL* fp, bool grow, LBA_t* sect) {
                 if (!grow) return FR_INT_ERR;
                 if ((res = stretch_chain(&fp->obj, 0, &clst)) != FR_OK) return res;
             }
+            loop_reset(fp, clst);
         } else {
             if ((res = next_cluster(&fp->obj, fp->clust, &clst)) != FR_OK) return res;
             if (clst == kEnd) {
                 if (!grow) return FR_INT_ERR;
                 if ((res = stretch_chain(&fp->obj, fp->clust, &clst)) != FR_OK) return res;
             }
+            if ((res = loop_step(fp, clst)) != FR_OK) return res;
         }
         fp->clust = clst;
     }
@@ -72,6 +93,7 @@ FRESULT extend_run(FIL* fp, UINT remaining_bytes, bool grow, UINT* cc) {
             if (res != FR_OK) return res;
         }
         if (nxt != fp->clust + 1) return FR_OK;  // linked; the next step follows it
+        if ((res = loop_step(fp, nxt)) != FR_OK) return res;
         fp->clust = nxt;
         *cc += fs->csize;
     }
@@ -368,6 +390,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
             }
             if (res != FR_OK) return fail(fp, res);
         }
+        loop_reset(fp, clst);
     }
     while (pos + bcs < ofs) {
         DWORD nxt;
@@ -381,6 +404,7 @@ extern "C" FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
             }
             if (res != FR_OK) return fail(fp, res);
         }
+        if ((res = loop_step(fp, nxt)) != FR_OK) return fail(fp, res);
         clst = nxt;
         pos += bcs;
     }
@@ -403,6 +427,7 @@ extern "C" FRESULT f_truncate(FIL* fp) {
     fp->sect = 0;
     if ((res = truncate_object(&fp->obj, fp->fptr ? fp->clust : 0)) != FR_OK) return fail(fp, res);
     if (fp->fptr == 0) fp->clust = 0;
+    loop_reset(fp, fp->clust);  // freed clusters may come back to this file
     fp->obj.objsize = fp->fptr;
     if (fp->obj.valid > fp->fptr) fp->obj.valid = fp->fptr;
     fp->flag |= kFileWritten;

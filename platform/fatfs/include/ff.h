@@ -158,6 +158,9 @@ typedef struct {
     LBA_t sect;       // sector held in buf[] (0 = none)
     LBA_t dir_sect;   // FAT: sector of the directory entry
     UINT dir_ofs;     // FAT: offset of the entry in that sector
+    DWORD loop_mark;  // chain-loop check: a cluster seen before, and when to move it
+    DWORD loop_steps;
+    DWORD loop_span;
     BYTE buf[512];
 } FIL;
 

@@ -87,7 +87,7 @@ const Damage kFatDamage[] = {
          uint32_t c = v.first_cluster(v.entry("BIG     BIN"));
          v.img.put16(v.fat_entry(c + 3), (uint16_t)c);  // back to the start
      },
-     FR_OK},  // reading stays within the file's size; unlinking meets the loop
+     FR_INT_ERR},
     {"DirectoryChainLoop",
      [](CardImage&, const Fat16& v) {
          uint32_t c = v.first_cluster(v.entry("MANY       "));
