@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "card_device_run.h"
 #include "card_image_fixture.h"
-#include "on_card_device.h"
 #include "sim_device.h"
 #include "storage.h"
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> back(bytes);
 
     const auto start = std::chrono::steady_clock::now();
-    const bool ran = on_card_device_run(
+    const DeviceRun run = card_device_run(
         image,
         [&](Storage* storage) {
             for(size_t chunk : chunks) {
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
                 storage_file_free(file);
                 passes.push_back(pass);
             }
-        },
-        &error);
+        });
+    const bool ran = run.end == SimKernelEndHalted;
+    if(!ran) error = run.message;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::remove(image.c_str());
     if(!ran) {

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "bench_archive.h"
+#include "card_device_run.h"
 #include "card_image_fixture.h"
-#include "on_card_device.h"
 #include "sim_device.h"
 #include "tar_archive.h"
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     SimTimeNs device_ns = 0;
     bool ok = false;
     const auto start = std::chrono::steady_clock::now();
-    const bool ran = on_card_device_run(
+    const DeviceRun run = card_device_run(
         image,
         [&](Storage* storage) {
             const SimTimeNs begin = sim_time_now_ns();
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
                  tar_archive_unpack_to(archive, "/ext/ours", nullptr);
             tar_archive_free(archive);
             device_ns = sim_time_now_ns() - begin;
-        },
-        &error);
+        });
+    const bool ran = run.end == SimKernelEndHalted;
+    if(!ran) error = run.message;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ran || !ok) {
         std::fprintf(stderr, "extraction on the card failed %s\n", error.c_str());

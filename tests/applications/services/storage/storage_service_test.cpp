@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "card_device_run.h"
 #include "card_image_fixture.h"
-#include "log.h"
-#include "record.h"
-#include "sim_kernel.h"
-#include "task.h"
 #include "storage.h"
 #include "storage_i.h"
 #include "storage_power_link.h"
-#include "storage_srv.h"
 #include "thread.h"
-#include "yora_hal_sdmmc_host.h"
-#include "pubsub.h"
 #include "yora_event_flag.h"
 #include "yora_message_queue.h"
 #include "yora_string.h"
@@ -30,21 +24,6 @@ namespace {
 constexpr uint64_t kMiB = 2048;  // sectors
 const std::vector<std::string> kTools = {"sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat"};
 
-// The power record the service waits for; the power service itself is not part of these tests.
-YoraPubSub* test_power_pubsub = nullptr;
-struct PowerStandIn {
-    int unused;
-} test_power;
-
-}  // namespace
-
-extern "C" YoraPubSub* power_get_pubsub(Power* power) {
-    (void)power;
-    return test_power_pubsub;
-}
-
-namespace {
-
 using Body = std::function<void(Storage*)>;
 
 struct Run {
@@ -52,66 +31,20 @@ struct Run {
     Body second;  // optional: a second client thread
 };
 
-int32_t client_thread(void* context) {
-    auto* body = static_cast<Body*>(context);
-    auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
-    (*body)(storage);
-    yora_record_close(RECORD_STORAGE);
-    return 0;
-}
-
 // The device's console, for the story of a failing run.
 std::string console;
-void log_to_stderr(const uint8_t* data, size_t size, void* context) {
-    (void)context;
-    fwrite(data, 1, size, stderr);
-    console.append(reinterpret_cast<const char*>(data), size);
-}
-
-int32_t main_client_thread(void* context) {
-    auto* run = static_cast<Run*>(context);
-    // Not before the scheduler: adding a handler takes the log's lock. The
-    // service waits for the power record below, so it has logged nothing yet.
-    yora_log_add_handler({log_to_stderr, nullptr});
-    test_power_pubsub = yora_pubsub_alloc();
-    yora_record_create(RECORD_POWER, &test_power);
-    client_thread(&run->body);
-    sim_kernel_end(SimKernelEndHalted, "test done");
-    return 0;
-}
 
 // Boots the storage service on the image and runs the client body (and an
-// optional second client) against it. The core keeps its threads, log and
-// records for the life of the process, like the device between resets, so a
-// process holds one run: ctest runs every test in a process of its own.
+// optional second client) against it, the console echoed to stderr.
 void run_storage(const std::string& image, Run run, const SdCardConfig& config = {}) {
-    static bool device_used = false;
-    ASSERT_FALSE(device_used) << "one device run per process: run the tests through ctest or one --gtest_filter at a time";
-    device_used = true;
-    std::string error;
-    SdCardModel* card = sdcard_model_open_image(image.c_str(), config, &error);
-    ASSERT_NE(card, nullptr) << error;
-    sim_kernel_reset(nullptr);
-    yora_hal_sdmmc_host_attach(card);
-    yora_thread_init();
-    yora_log_init();
-    yora_record_init();
-
-    YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    yora_thread_set_appid(service, "storage");
-    yora_thread_start(service);
-    YoraThread* client = yora_thread_alloc_ex("Client", 8192, main_client_thread, &run);
-    yora_thread_set_appid(client, "tester");
-    yora_thread_start(client);
-    if(run.second) {
-        YoraThread* second = yora_thread_alloc_ex("Client2", 8192, client_thread, &run.second);
-        yora_thread_set_appid(second, "tester2");
-        yora_thread_start(second);
-    }
-    vTaskStartScheduler();
-    EXPECT_EQ(sim_kernel_end_reason(), SimKernelEndHalted) << sim_kernel_end_message();
-    yora_hal_sdmmc_host_attach(nullptr);
-    sdcard_model_free(card);
+    CardRunOptions options;
+    options.card = config;
+    options.second = run.second;
+    options.log_level = YoraLogLevelInfo;
+    options.echo_log = true;
+    const DeviceRun result = card_device_run(image, run.body, options);
+    console = result.log;
+    EXPECT_EQ(result.end, SimKernelEndHalted) << result.message;
 }
 
 class StorageServiceTest : public ::testing::Test {
@@ -343,7 +276,7 @@ TEST_F(StorageServiceTest, PowerShutdownSyncsOpenFilesAndStopsServing) {
                              ASSERT_TRUE(storage_file_open(file, "/ext/log.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
                              ASSERT_EQ(storage_file_write(file, "kept", 4), 4u);
                              const uint8_t shutdown_event = STORAGE_POWER_EVENT_SHUTDOWN;
-                             yora_pubsub_publish(test_power_pubsub, &shutdown_event);
+                             yora_pubsub_publish(card_device_power_pubsub(), &shutdown_event);
                              yora_delay_ms(200);
                              // The handle is never closed: power goes away here.
                          },

@@ -9,7 +9,7 @@
 
 #include "chip_flash.h"
 #include "chip_flash_host.h"
-#include "flash_device.h"
+#include "device_run.h"
 #include "flash_model.h"
 #include "sim_kernel.h"
 
@@ -58,14 +58,14 @@ protected:
 
     // A body that must finish normally.
     void run(const std::function<void()>& body) {
-        const FlashDeviceRun r = flash_device_run(body);
+        const DeviceRun r = device_run(body);
         EXPECT_EQ(r.end, SimKernelEndHalted) << r.crash();
     }
     // A body that must stop the device with this crash message, having
     // changed no flash.
     void expect_crash(const char* what, const std::function<void()>& body, const std::string& message) {
         flash_model_clear_log(model);
-        const FlashDeviceRun r = flash_device_run(body);
+        const DeviceRun r = device_run(body);
         EXPECT_EQ(r.end, SimKernelEndRestarted) << what;
         EXPECT_EQ(r.crash(), "[CRASH][Tester] " + message) << what;
         EXPECT_EQ(count(FlashModelOpKind::PageErase) + count(FlashModelOpKind::BurstProgram) +
@@ -233,7 +233,7 @@ TEST_F(YoraHalFlash, StuckBusyFlagTimesOutWithTheStepsMessage) {
         faults.busy_stuck = c.stuck_from_operation == 0;
         faults.busy_stuck_from_operation = c.stuck_from_operation;
         flash_model_set_faults(model, faults);
-        const FlashDeviceRun r = flash_device_run(c.body);
+        const DeviceRun r = device_run(c.body);
         EXPECT_EQ(r.end, SimKernelEndRestarted) << c.message;
         EXPECT_EQ(r.crash(), std::string("[CRASH][Tester] ") + c.message);
     }
@@ -252,7 +252,7 @@ TEST_F(YoraHalFlash, StartupClearsThePa15PullUpOnceThroughAnOptionReload) {
     ASSERT_TRUE(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN);
 
     bool returned = false;
-    const FlashDeviceRun first = flash_device_run([&] {
+    const DeviceRun first = device_run([&] {
         yora_hal_flash_init();
         returned = true;
     });

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "card_device_run.h"
 #include "card_image_fixture.h"
 #include "crc32_calc.h"
-#include "on_card_device.h"
 #include "storage.h"
 #include "tar_archive.h"
 #include "tar_fixture.h"
@@ -102,7 +102,8 @@ TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) 
         ASSERT_EQ(card_run("mcopy -i " + target + " " + quoted(dir / p.archive) + " ::" + p.archive, &out), 0) << out;
         work.unpacks.push_back({p.archive, p.mode, std::string("out/") + p.archive});
     }
-    ASSERT_TRUE(on_card_device_run(image, [&](Storage* storage) { unpack_and_crc(storage, &work); }, &out)) << out;
+    const DeviceRun run = card_device_run(image, [&](Storage* storage) { unpack_and_crc(storage, &work); });
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.message;
 
     ASSERT_EQ(card_run("mcopy -s -i " + target + " ::out " + quoted(dir / "back"), &out), 0) << out;
     for (const Unpack& u : work.unpacks) {

@@ -1,0 +1,97 @@
+#include "device_run.h"
+
+#include <cstdio>
+
+#include "record.h"
+#include "task.h"
+
+namespace {
+
+struct Tester {
+    const std::function<void()>* body;
+    const DeviceRunOptions* options;
+    std::string log;
+};
+
+// The scheduler runs one task at a time, so one run's state is enough.
+Tester* g_tester = nullptr;
+
+void capture(const uint8_t* data, size_t size, void*) {
+    g_tester->log.append(reinterpret_cast<const char*>(data), size);
+    if (g_tester->options->echo_log) fwrite(data, 1, size, stderr);
+    if (g_tester->options->on_log) g_tester->options->on_log({reinterpret_cast<const char*>(data), size});
+}
+
+int32_t tester(void* context) {
+    auto* t = static_cast<Tester*>(context);
+    // Adding a handler takes the log's lock, so it waits for a thread; the
+    // services started before have not logged yet, as they wait for records
+    // the body provides.
+    yora_log_set_level(t->options->log_level);
+    yora_log_add_handler({capture, nullptr});
+    (*t->body)();
+    sim_kernel_end(SimKernelEndHalted, "test body done");
+    return 0;
+}
+
+void start(const DeviceThread& d) {
+    YoraThread* thread = yora_thread_alloc_ex(d.name, d.stack_size, d.callback, d.context);
+    if (d.appid != nullptr) yora_thread_set_appid(thread, d.appid);
+    yora_thread_start(thread);
+}
+
+}  // namespace
+
+DeviceRun device_run(const std::function<void()>& body, const DeviceRunOptions& options) {
+    Tester t = {&body, &options, {}};
+    g_tester = &t;
+    sim_kernel_reset(nullptr);
+    yora_thread_init();
+    yora_log_init();
+    static bool registry_ready = false;
+    if (!registry_ready) {
+        yora_record_init();
+        registry_ready = true;
+    }
+    for (const DeviceThread& d : options.before) start(d);
+    start({"Tester", "tester", 16384, tester, &t});
+    for (const DeviceThread& d : options.after) start(d);
+    vTaskStartScheduler();
+    g_tester = nullptr;
+    const char* message = sim_kernel_end_message();
+    return {sim_kernel_end_reason(), message != nullptr ? message : "", std::move(t.log)};
+}
+
+std::string DeviceRun::crash() const {
+    const size_t at = log.find("[CRASH]");
+    if (at == std::string::npos) return "";
+    const size_t end = log.find_first_of("\r\n", at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::vector<std::string> device_log_lines(const std::string& log) {
+    // "<tick> <colour>[<letter>][<tag>] \33[0m<message>\r\n"
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        // The colour sequence holds a '[' of its own: find the tag from its end.
+        const size_t tag_end = line.find("] \33[0m");
+        const size_t between = tag_end == std::string::npos ? tag_end : line.rfind("][", tag_end);
+        if (between == std::string::npos || between == 0) {
+            lines.push_back(line);
+            continue;
+        }
+        const char letter = line[between - 1];
+        const std::string tag = line.substr(between + 2, tag_end - between - 2);
+        lines.push_back(std::string(1, letter) + " [" + tag + "] " + line.substr(tag_end + 6));
+    }
+    return lines;
+}
+
+bool device_log_has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
