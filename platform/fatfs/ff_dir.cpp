@@ -595,6 +595,7 @@ FRESULT load_object(DIR* dp, FFOBJID* obj) {
         obj->c_ofs = dp->blk_ofs;
         if (obj->stat == kStatContiguous) {
             obj->n_cont = clusters_for(fs, obj->objsize);
+            if (obj->sclust && obj->n_cont == 0) obj->n_cont = 1;  // an empty file that kept its cluster
             if (obj->sclust && (QWORD)obj->sclust + obj->n_cont > fs->n_fatent) return FR_INT_ERR;
         }
         if (obj->sclust == 0 && obj->objsize) return FR_INT_ERR;
