@@ -8,37 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "card_device_run.h"
 #include "card_image_fixture.h"
 #include "chip_flash.h"
 #include "chip_flash_host.h"
 #include "dfu_file.h"
 #include "dfuse_fixture.h"
 #include "flash_model.h"
-#include "pubsub.h"
-#include "record.h"
-#include "sim_kernel.h"
 #include "storage.h"
-#include "storage_power_link.h"
-#include "storage_srv.h"
-#include "task.h"
-#include "thread.h"
 #include "yora_hal_flash.h"
-#include "yora_hal_sdmmc_host.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The storage service waits for the power record; the power service itself
-// is not part of this test.
-YoraPubSub* g_power_pubsub = nullptr;
-struct {
-    int unused;
-} g_power;
-
-}  // namespace
-
-extern "C" YoraPubSub* power_get_pubsub(Power*) { return g_power_pubsub; }
 
 namespace {
 
@@ -64,11 +44,7 @@ struct DeviceWork {
     bool compared = false;
 };
 
-int32_t client(void* context) {
-    auto* work = static_cast<DeviceWork*>(context);
-    g_power_pubsub = yora_pubsub_alloc();
-    yora_record_create(RECORD_POWER, &g_power);
-    auto* storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
+void program_and_compare(Storage* storage, DeviceWork* work) {
     File* file = storage_file_alloc(storage);
     if(storage_file_open(file, "/ext/update/fw.dfu", FSAM_READ, FSOM_OPEN_EXISTING)) {
         work->crc = dfu_file_validate_crc(file, nullptr, nullptr);
@@ -80,9 +56,6 @@ int32_t client(void* context) {
         work->compared = dfu_file_process_targets(&compare, file, work->targets);
     }
     storage_file_free(file);
-    yora_record_close(RECORD_STORAGE);
-    sim_kernel_end(SimKernelEndHalted, "client done");
-    return 0;
 }
 
 TEST(UpdateLibOnCard, DfuseFileFromTheCardIsProgrammedAndComparedBack) {
@@ -107,24 +80,11 @@ TEST(UpdateLibOnCard, DfuseFileFromTheCardIsProgrammedAndComparedBack) {
     ASSERT_EQ(card_run("mcopy -i " + target + " '" + (dir / "fw.dfu").string() + "' ::update/fw.dfu", &out), 0)
         << out;
 
-    SdCardModel* card = sdcard_model_open_image(image.c_str(), SdCardConfig{}, &out);
-    ASSERT_NE(card, nullptr) << out;
     FlashModel* flash = flash_model_alloc(FlashModelConfig{});
     chip_flash_host_attach(flash);
     DeviceWork work;
-    sim_kernel_reset(nullptr);
-    yora_hal_sdmmc_host_attach(card);
-    yora_record_init();
-    YoraThread* service = yora_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    yora_thread_set_appid(service, "storage");
-    yora_thread_start(service);
-    YoraThread* tester = yora_thread_alloc_ex("Tester", 8192, client, &work);
-    yora_thread_set_appid(tester, "tester");
-    yora_thread_start(tester);
-    vTaskStartScheduler();
-    EXPECT_EQ(sim_kernel_end_reason(), SimKernelEndHalted) << sim_kernel_end_message();
-    yora_hal_sdmmc_host_attach(nullptr);
-    sdcard_model_free(card);
+    const DeviceRun run = card_device_run(image, [&](Storage* storage) { program_and_compare(storage, &work); });
+    EXPECT_EQ(run.end, SimKernelEndHalted) << run.message;
 
     EXPECT_TRUE(work.crc);
     EXPECT_EQ(work.targets, 2);
