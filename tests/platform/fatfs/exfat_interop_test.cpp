@@ -184,3 +184,38 @@ TEST(ExfatValidLength, ShortValidLengthReadsAsZerosAndIsFilledOnWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Other systems may leave an emptied file holding its first cluster.
+TEST(ExfatValidLength, EmptyFileThatKeptItsClusterGrows) {
+    REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk");
+    CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat -c 4K", "7"}});
+    FATFS& fs = volume_area(0);
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    ASSERT_EQ(layer_write_file("0:/kept.bin", pattern_bytes(100, 1)), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    image_disk_close();
+    ImageBytes b{img.path()};
+    uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'k', 0, 'e', 0}) - 64;
+    std::vector<uint8_t> set = b.get(at, 96);
+    std::fill(set.begin() + 32 + 8, set.begin() + 32 + 16, 0);   // valid data length 0
+    std::fill(set.begin() + 32 + 24, set.begin() + 32 + 32, 0);  // data length 0, cluster kept
+    set = exfat_with_checksum(set);
+    for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
+    img.attach();
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    std::vector<uint8_t> data = pattern_bytes(20000, 2);
+    FIL f;
+    UINT bw;
+    ASSERT_EQ(f_open(&f, "0:/kept.bin", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&f, data.data(), (UINT)data.size(), &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(layer_read_file("0:/kept.bin", &got), FR_OK);
+    EXPECT_TRUE(got == data);
+    std::string report;
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+}
+
+}  // namespace
