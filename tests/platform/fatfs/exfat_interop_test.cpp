@@ -3,6 +3,7 @@
 // read. Files written in turns fragment, which moves them from contiguous
 // (NoFatChain) runs to FAT chains.
 #include <algorithm>
+#include <functional>
 
 #include "card_fixture.h"
 #include "image_disk.h"
@@ -138,6 +139,22 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ExfatInterop, ::testing::ValuesIn(kCases),
 
 namespace {
 
+// Writes `data` as /NAME through the layer, then edits that file's entry set
+// in the image as another system might have left it (checksum kept right).
+void write_then_edit_set(CardImage& img, const char* name, const std::vector<uint8_t>& data,
+                         const std::function<void(std::vector<uint8_t>&)>& edit) {
+    ASSERT_EQ(f_mount(&volume_area(0), "0:", 1), FR_OK);
+    ASSERT_EQ(layer_write_file(std::string("0:/") + name, data), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    image_disk_close();
+    ImageBytes b{img.path()};
+    uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, uint8_t(name[0]), 0, uint8_t(name[1]), 0}) - 64;
+    std::vector<uint8_t> set = b.get(at, 96);
+    edit(set);
+    set = exfat_with_checksum(set);
+    for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
+}
+
 // Other systems leave a file's valid data length short of its size after
 // preallocating; past that mark the file reads as zeros. Once we change the
 // file, zeros are written up to its end, so readers that ignore the mark
@@ -146,18 +163,11 @@ TEST(ExfatValidLength, ShortValidLengthReadsAsZerosAndIsFilledOnWrite) {
     REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk");
     CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat -c 4K", "7"}});
     FATFS& fs = volume_area(0);
-    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     std::vector<uint8_t> data = pattern_bytes(20000, 5);
-    ASSERT_EQ(layer_write_file("0:/prealloc.bin", data), FR_OK);
-    f_mount(nullptr, "0:", 0);
-    image_disk_close();
-    ImageBytes b{img.path()};
-    uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'p', 0, 'r', 0}) - 64;
-    std::vector<uint8_t> set = b.get(at, 96);
-    set[32 + 8] = 0x10;  // valid data length 10000 (0x2710) of 20000
-    set[32 + 9] = 0x27;
-    set = exfat_with_checksum(set);
-    for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
+    write_then_edit_set(img, "prealloc.bin", data, [](std::vector<uint8_t>& set) {
+        set[32 + 8] = 0x10;  // valid data length 10000 (0x2710) of 20000
+        set[32 + 9] = 0x27;
+    });
     std::string report;
     ASSERT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;  // a legal state, not damage
     img.attach();
@@ -183,26 +193,15 @@ TEST(ExfatValidLength, ShortValidLengthReadsAsZerosAndIsFilledOnWrite) {
     EXPECT_TRUE(read_host_file(m.dir() + "/prealloc.bin") == want);
 }
 
-}  // namespace
-
-namespace {
-
 // Other systems may leave an emptied file holding its first cluster.
 TEST(ExfatValidLength, EmptyFileThatKeptItsClusterGrows) {
     REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk");
     CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat -c 4K", "7"}});
     FATFS& fs = volume_area(0);
-    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
-    ASSERT_EQ(layer_write_file("0:/kept.bin", pattern_bytes(100, 1)), FR_OK);
-    f_mount(nullptr, "0:", 0);
-    image_disk_close();
-    ImageBytes b{img.path()};
-    uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'k', 0, 'e', 0}) - 64;
-    std::vector<uint8_t> set = b.get(at, 96);
-    std::fill(set.begin() + 32 + 8, set.begin() + 32 + 16, 0);   // valid data length 0
-    std::fill(set.begin() + 32 + 24, set.begin() + 32 + 32, 0);  // data length 0, cluster kept
-    set = exfat_with_checksum(set);
-    for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
+    write_then_edit_set(img, "kept.bin", pattern_bytes(100, 1), [](std::vector<uint8_t>& set) {
+        std::fill(set.begin() + 32 + 8, set.begin() + 32 + 16, 0);   // valid data length 0
+        std::fill(set.begin() + 32 + 24, set.begin() + 32 + 32, 0);  // data length 0, cluster kept
+    });
     img.attach();
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
     std::vector<uint8_t> data = pattern_bytes(20000, 2);
