@@ -189,6 +189,10 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
         EXPECT_NE(st, 0) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << " said: " << out;
     }
+    // Output that cannot be written is a failure, not a quiet success.
+    std::string out;
+    EXPECT_NE(run_shell("(" + std::string(SDIMAGE_PATH) + " ls " + good + ":2/ >/dev/full)", &out), 0);
+    EXPECT_NE(out.find("standard output: write error"), std::string::npos) << out;
 }
 
 // Partition n of an image through a loop device and exfat-fuse: an exFAT

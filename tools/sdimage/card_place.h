@@ -1,0 +1,49 @@
+// Places on a card image for sdimage: IMAGE:N/path parsed and mounted through
+// our own filesystem layer, errors put in words, names read from the image
+// checked, and two spellings of one object told apart from two objects.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ff.h"
+
+namespace sdimage {
+
+// Ends the run with "sdimage: MSG" on stderr and status 1.
+[[noreturn]] void die(const std::string& msg);
+// die(what + ": " + the layer's result in words) unless r is FR_OK.
+void check(FRESULT r, const std::string& what);
+// The card file being written, closed by die() so its clusters stay recorded
+// and the volume consistent; null when none.
+void set_writing(FIL* f);
+
+// A location on the card: IMAGE:N/path, N being the partition (1 or 2).
+struct CardPath {
+    std::string image;
+    int partition = 0;
+    std::string path;  // "/..." inside the volume
+    std::string drive() const { return std::to_string(partition - 1) + ":"; }
+    std::string full() const { return drive() + path; }
+    std::string shown() const { return image + ":" + std::to_string(partition) + path; }
+};
+
+bool card_parse(const std::string& s, CardPath* out);
+CardPath card_need(const std::string& s);  // dies when `s` is not a card place
+
+// Binds the image (one per run) and mounts the partition, or dies saying why
+// (missing file, image truncated, not a FAT/exFAT volume).
+void card_open_image(const std::string& image);
+FATFS* card_mount(const CardPath& c);
+
+bool card_is_dir(const CardPath& c);
+// The entries of a directory; dies on one whose name is not a plain name.
+std::vector<std::string> card_names(const CardPath& c);
+
+bool same_volume(const CardPath& x, const CardPath& y);
+// True when both name one file on the volume, whatever the spelling.
+bool card_same_file(const CardPath& x, const CardPath& y);
+// True when `target` is `dir` or lies below it.
+bool card_inside(const CardPath& dir, const CardPath& target);
+
+}  // namespace sdimage
