@@ -125,3 +125,37 @@ std::string card_scratch_path(const std::string& stem) {
             (stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".img"))
         .string();
 }
+
+CardExfatMount::CardExfatMount(const std::string& image, int n) {
+    if(::geteuid() != 0) {
+        why_ = "needs root for a loop device";
+        return;
+    }
+    why_ = card_tools_missing({"losetup", "mount.exfat-fuse"});
+    if(!why_.empty()) {
+        why_ = "needs " + why_;
+        return;
+    }
+    const CardPartitionExtent extent = card_image_partition(image, n);
+    std::string out;
+    if(card_run("losetup -f --show -o " + std::to_string(extent.start_sector * 512) + " --sizelimit " +
+                    std::to_string(extent.sectors * 512) + " '" + image + "'",
+                &out) != 0) {
+        why_ = "losetup: " + out;
+        return;
+    }
+    loop_ = out.substr(0, out.find('\n'));
+    dir_ = card_scratch_path("exfat_mount");
+    std::filesystem::create_directories(dir_);
+    if(card_run("mount.exfat-fuse " + loop_ + " '" + dir_ + "'", &out) != 0) {
+        why_ = "mount.exfat-fuse: " + out;
+        return;
+    }
+    mounted_ = true;
+}
+
+CardExfatMount::~CardExfatMount() {
+    if(mounted_) card_run("umount '" + dir_ + "'");
+    if(!loop_.empty()) card_run("losetup -d " + loop_);
+    if(!dir_.empty()) std::filesystem::remove(dir_);
+}

@@ -45,3 +45,21 @@ bool card_image_extract_partition(const std::string& path, int n, const std::str
 
 // A unique scratch path in the temp directory.
 std::string card_scratch_path(const std::string& stem);
+
+// Partition `n` of the image mounted with exfat-fuse through a loop device,
+// for exFAT volumes mtools cannot read. Needs root, losetup and FUSE; `why`
+// says what was missing. Unmounted (and so written back) when it goes.
+class CardExfatMount {
+public:
+    CardExfatMount(const std::string& image, int n);
+    ~CardExfatMount();
+    CardExfatMount(const CardExfatMount&) = delete;
+    CardExfatMount& operator=(const CardExfatMount&) = delete;
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string loop_, dir_, why_;
+    bool mounted_ = false;
+};

@@ -1,7 +1,8 @@
 // Tar extraction and the file CRC through the storage service on the
-// simulated card: archives GNU tar, gzip and Python's tarfile made, put on a
-// FAT32 image with mtools, unpacked by the device, read back out with mtools
-// and compared with what tar -x gives; the CRC compared with zlib's.
+// simulated card: archives GNU tar, gzip, Python's tarfile and our heatshrink
+// encoder made, put on a FAT32 image with mtools or an exFAT one through
+// exfat-fuse, unpacked by the device, read back out the same way and
+// compared with what tar -x gives; the CRC compared with zlib's.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include "card_device_run.h"
 #include "card_image_fixture.h"
 #include "crc32_calc.h"
+#include "heatshrink_encoder.h"
 #include "storage.h"
 #include "tar_archive.h"
 #include "tar_fixture.h"
@@ -59,10 +61,13 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The packers the resources may come from, each unpacked by the device into
 // its own folder and compared with tar -x of the same archive.
+// A heatshrink packer writes a plain tar named <archive>.tar that our encoder
+// then compresses into <archive>.
 struct Packer {
     const char* archive;
     const char* command;  // run in the scratch folder, packs src/
     TarOpenMode mode;
+    bool heatshrink = false;
 };
 const Packer kPackers[] = {
     {"res.tar.gz", "tar -C src -czf res.tar.gz .", TarOpenModeReadAuto},
@@ -70,10 +75,61 @@ const Packer kPackers[] = {
     {"python.tgz",
      "python3 -c \"import tarfile; t=tarfile.open('python.tgz','w:gz'); t.add('src',arcname='.'); t.close()\"",
      TarOpenModeReadGzip},
+    {"res.ths", "tar --format=ustar -C src -cf res.ths.tar .", TarOpenModeReadHeatshrink, true},
+    {"auto.ths", "tar --format=ustar -C src -cf auto.ths.tar .", TarOpenModeReadAuto, true},
 };
 
-TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) {
-    const std::string missing = card_tools_missing(kTools);
+// Files onto and back off the data partition, the way a user would on this
+// file system: mtools for FAT, the kernel's FUSE exFAT for exFAT.
+struct DataVolume {
+    std::string image;
+    CardFs fs;
+
+    std::string put(const fs::path& file, const std::string& name) const {
+        std::string out;
+        if (fs == CardFs::Fat32) {
+            return card_run("mcopy -i " + card_mtools_target(image, 2) + " " + quoted(file) + " ::" + name, &out) == 0
+                       ? ""
+                       : out;
+        }
+        CardExfatMount mount(image, 2);
+        if (!mount.ok()) return mount.why();
+        return card_run("cp " + quoted(file) + " " + quoted(fs::path(mount.dir()) / name), &out) == 0 ? "" : out;
+    }
+    std::string get(const std::string& folder, const fs::path& into) const {
+        std::string out;
+        if (fs == CardFs::Fat32) {
+            return card_run("mcopy -s -i " + card_mtools_target(image, 2) + " ::" + folder + " " + quoted(into), &out) == 0
+                       ? ""
+                       : out;
+        }
+        CardExfatMount mount(image, 2);
+        if (!mount.ok()) return mount.why();
+        return card_run("cp -r " + quoted(fs::path(mount.dir()) / folder) + " " + quoted(into), &out) == 0 ? "" : out;
+    }
+    std::string check(const fs::path& part) const {
+        return (fs == CardFs::Fat32 ? "fsck.fat -n " : "fsck.exfat -n ") + quoted(part);
+    }
+};
+
+class ToolboxOnCard : public ::testing::TestWithParam<CardFs> {};
+
+TEST_P(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) {
+    std::string missing = card_tools_missing(kTools);
+    if (missing.empty() && GetParam() == CardFs::Exfat) {
+        missing = card_tools_missing({"mkfs.exfat", "fsck.exfat"});
+        if (missing.empty()) {
+            // Whether this machine can mount exFAT at all, before building anything big.
+            const fs::path probe = card_scratch_path("toolbox_on_card_probe");
+            std::string out;
+            if (!card_image_build(probe.string(), 2048 + 8192, {{0, CardFs::Exfat}}, &out)) missing = out;
+            if (missing.empty()) {
+                CardExfatMount mount(probe.string(), 1);
+                if (!mount.ok()) missing = mount.why();
+            }
+            fs::remove(probe);
+        }
+    }
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
     const fs::path dir = card_scratch_path("toolbox_on_card");
     fs::create_directories(dir / "src/anim/frames");
@@ -87,25 +143,30 @@ TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) 
     tar_fixture::write_file((dir / "src/empty").string(), {});
     tar_fixture::write_file((dir / "src/Manifest").string(), Bytes(512, 'x'));
 
-    // The device's layout: 256 MiB backup partition, 64 MiB data, FAT32 both.
+    // The device's layout: 256 MiB backup partition (FAT32), 64 MiB data.
     const std::string image = (dir / "card.img").string();
     std::string out;
-    ASSERT_TRUE(card_image_build(image, 2048 + 0x80000 + 64 * 2048, {{0x80000, CardFs::Fat32}, {0, CardFs::Fat32}}, &out))
+    ASSERT_TRUE(card_image_build(image, 2048 + 0x80000 + 64 * 2048, {{0x80000, CardFs::Fat32}, {0, GetParam()}}, &out))
         << out;
-    const std::string target = card_mtools_target(image, 2);
+    const DataVolume volume = {image, GetParam()};
     DeviceWork work;
     for (const Packer& p : kPackers) {
         const fs::path expected = dir / "expected" / p.archive;
         fs::create_directories(expected);
         ASSERT_EQ(card_run("cd " + quoted(dir) + " && " + p.command, &out), 0) << out;
-        ASSERT_EQ(card_run("tar -C " + quoted(expected) + " -xf " + quoted(dir / p.archive), &out), 0) << out;
-        ASSERT_EQ(card_run("mcopy -i " + target + " " + quoted(dir / p.archive) + " ::" + p.archive, &out), 0) << out;
+        const fs::path packed = p.heatshrink ? dir / (std::string(p.archive) + ".tar") : dir / p.archive;
+        ASSERT_EQ(card_run("tar -C " + quoted(expected) + " -xf " + quoted(packed), &out), 0) << out;
+        if (p.heatshrink) {
+            tar_fixture::write_file((dir / p.archive).string(),
+                                    heatshrink_encode_with_header(tar_fixture::read_file(packed.string()), 11, 4));
+        }
+        ASSERT_EQ(volume.put(dir / p.archive, p.archive), "");
         work.unpacks.push_back({p.archive, p.mode, std::string("out/") + p.archive});
     }
     const DeviceRun run = card_device_run(image, [&](Storage* storage) { unpack_and_crc(storage, &work); });
     ASSERT_EQ(run.end, SimKernelEndHalted) << run.message;
 
-    ASSERT_EQ(card_run("mcopy -s -i " + target + " ::out " + quoted(dir / "back"), &out), 0) << out;
+    ASSERT_EQ(volume.get("out", dir / "back"), "");
     for (const Unpack& u : work.unpacks) {
         EXPECT_TRUE(u.ok) << u.archive;
         EXPECT_EQ(card_run("diff -r " + quoted(dir / "expected" / u.archive) + " " + quoted(dir / "back" / u.destination), &out), 0)
@@ -113,7 +174,7 @@ TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) 
     }
     const std::string part = (dir / "data.part").string();
     ASSERT_TRUE(card_image_extract_partition(image, 2, part));
-    EXPECT_EQ(card_run("fsck.fat -n '" + part + "'", &out), 0) << out;
+    EXPECT_EQ(card_run(volume.check(part), &out), 0) << out;
 
     const Bytes gz = tar_fixture::read_file((dir / "res.tar.gz").string());
     EXPECT_EQ(work.crc, static_cast<uint32_t>(crc32(0, gz.data(), static_cast<uInt>(gz.size()))));
@@ -124,5 +185,10 @@ TEST(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib) 
     }
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(DataVolumes, ToolboxOnCard, ::testing::Values(CardFs::Fat32, CardFs::Exfat),
+                         [](const ::testing::TestParamInfo<CardFs>& info) {
+                             return info.param == CardFs::Fat32 ? "Fat32" : "Exfat";
+                         });
 
 }  // namespace
