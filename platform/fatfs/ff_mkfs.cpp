@@ -86,7 +86,8 @@ FRESULT choose_fat(BYTE fmt, LBA_t sz, DWORD au_req, UINT nfat, UINT nroot, FatL
     bool want12_16 = fmt & FM_FAT, want32 = fmt & FM_FAT32;
     // Cards up to 2 GiB get FAT12/16, larger ones FAT32, when both are allowed.
     if (want12_16 && (!want32 || sz <= 4194304)) {
-        for (DWORD au = au_req ? au_req : default_au_fat16(sz); au <= 128; au *= 2) {
+        // Beyond 32 KiB clusters FAT16 is not read everywhere: FAT32 takes over unless asked.
+        for (DWORD au = au_req ? au_req : default_au_fat16(sz); au <= (au_req ? 128 : 64); au *= 2) {
             if (plan_fat(FS_FAT16, sz, au, nfat, nroot, l) || plan_fat(FS_FAT12, sz, au, nfat, nroot, l)) return FR_OK;
             if (au_req) break;
         }

@@ -106,6 +106,35 @@ TEST_P(Mkfs, VolumePassesTheToolsAndHoldsFiles) {
 INSTANTIATE_TEST_SUITE_P(Layouts, Mkfs, ::testing::ValuesIn(kMkfsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Which type "any" picks at the size boundaries (mount only: no image to check).
+TEST(Format, AnyChoosesByCardSize) {
+    const struct {
+        uint32_t sectors;
+        BYTE fs_type;
+        WORD csize;
+    } cases[] = {
+        {4194304, FS_FAT32, 8},     // 2 GiB: FAT16 would need 64 KiB clusters
+        {4000000, FS_FAT16, 64},
+        {68000000, FS_EXFAT, 256},  // past 32 GiB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        std::string dir = temp_dir(), img = dir + "/card.img", err;
+        ASSERT_EQ(run_shell("truncate -s " + std::to_string((2048ull + c.sectors) * 512) + " " + img), 0);
+        ASSERT_TRUE(image_disk_open(img.c_str(), &err)) << err;
+        BYTE work[512];
+        const LBA_t table[4] = {c.sectors, 0, 0, 0};
+        ASSERT_EQ(f_fdisk(0, table, work), FR_OK);
+        ASSERT_EQ(f_mkfs("0:", nullptr, work, sizeof work), FR_OK);
+        ASSERT_EQ(f_mount(&volume_area(0), "0:", 1), FR_OK);
+        EXPECT_EQ(volume_area(0).fs_type, c.fs_type);
+        EXPECT_EQ(volume_area(0).csize, c.csize);
+        f_mount(nullptr, "0:", 0);
+        image_disk_close();
+        run_shell("rm -rf " + dir);
+    }
+}
+
 TEST(Format, RefusalsAreReported) {
     CardImage img(4096, {{2000, "", "c"}});
     BYTE work[512];
