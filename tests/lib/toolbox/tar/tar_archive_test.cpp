@@ -183,14 +183,20 @@ TEST_F(TarArchiveTest, FailsWhenTheCardFillsOrACloseFails) {
     put_on_card("a.tar", tar_fixture::concat({tar_fixture::entry("a", std::string(3000, 'a')),
                                               tar_fixture::entry("b", std::string(40000, 'b')),
                                               tar_fixture::end_blocks()}));
-    HostDirStorageConfig full;
-    full.capacity = 3000 + 20000;  // "b" cannot be stored whole
-    EXPECT_FALSE(unpack("a.tar", TarOpenModeRead, full));
-    EXPECT_EQ(fs::file_size(card() / "out/a"), 3000u) << "entries before the failure stay";
-
-    HostDirStorageConfig exact;
-    exact.capacity = 43000;
-    EXPECT_TRUE(unpack("a.tar", TarOpenModeRead, exact)) << "a card with just enough room";
+    // Room for everything, or running out part way through "b" or in its very
+    // last write, which stores some bytes and leaves nothing after it to fail.
+    const struct {
+        uint64_t capacity;
+        bool ok;
+    } rooms[] = {{3000 + 20000, false}, {43000 - 10, false}, {43000, true}};
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(room.capacity);
+        fs::remove_all(card() / "out");
+        HostDirStorageConfig config;
+        config.capacity = room.capacity;
+        EXPECT_EQ(unpack("a.tar", TarOpenModeRead, config), room.ok);
+        EXPECT_EQ(fs::file_size(card() / "out/a"), 3000u) << "entries before the failure stay";
+    }
 
     HostDirStorageConfig bad_close;
     bad_close.fail_close_after_write = true;
