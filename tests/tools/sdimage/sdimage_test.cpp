@@ -112,6 +112,34 @@ TEST_F(Sdimage, InfoReportsWhatTheStandardToolsSee) {
     EXPECT_EQ(number_on_line(info, "free:"), number_on_line(out, "bytes free")) << out;
 }
 
+TEST_F(Sdimage, WorksOnCardsMadeByTheStandardTools) {
+    REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkfs.exfat", "fsck.fat", "fsck.exfat", "mcopy");
+    // What a user's own card may hold: FAT16 made by dosfstools, exFAT by exfatprogs, both labelled.
+    CardImage card(2048 + 0x10000 + 0x20000, {{0x10000, "mkfs.fat -F 16 -n OLDCARD", "6"}, {0x20000, "mkfs.exfat -L 'Data Vol'", "7"}});
+    std::string img = card.path(), report;
+    struct {
+        int n;
+        const char* info;
+    } volumes[] = {{1, "type: FAT16\nlabel: OLDCARD\n"}, {2, "type: exFAT\nlabel: Data Vol\n"}};
+    Tree t = sample_tree();
+    write_host_tree(dir_ + "/src", t);
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.info);
+        std::string n = std::to_string(v.n), info = sdimage("info " + img + ":" + n);
+        EXPECT_NE(info.find(v.info), std::string::npos) << info;
+        int st;
+        sdimage("cp -r " + dir_ + "/src " + img + ":" + n + "/", &st);
+        ASSERT_EQ(st, 0);
+        sdimage("cp -r " + img + ":" + n + "/src " + dir_ + "/back" + n, &st);
+        ASSERT_EQ(st, 0);
+        expect_same_tree(t, read_host_tree(dir_ + "/back" + n));
+        EXPECT_TRUE(card.fsck(v.n, v.n == 1 ? "fsck.fat" : "fsck.exfat", &report)) << report;
+    }
+    std::string out;
+    EXPECT_EQ(run_shell("mcopy -n " + card.mtools(1) + " '::/src/A long file name with spaces.txt' " + dir_ + "/m.txt", &out), 0) << out;
+    EXPECT_TRUE(read_host_file(dir_ + "/m.txt") == t["A long file name with spaces.txt"]);
+}
+
 TEST_F(Sdimage, CopiesTreesInAndOutAndChangesThem) {
     REQUIRE_TOOLS("sfdisk", "fsck.exfat", "fsck.fat", "mcopy");
     for (const char* flag : kVolumeTypes) {
