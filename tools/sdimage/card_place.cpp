@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "image_disk.h"
 
@@ -13,6 +14,7 @@ namespace {
 FIL* g_writing = nullptr;
 std::string g_open_image;
 FATFS g_fs[FF_VOLUMES];
+uint8_t g_sector0[512];  // the image's first sector, for saying why a partition does not mount
 
 const char* describe(FRESULT r) {
     switch (r) {
@@ -33,6 +35,18 @@ const char* describe(FRESULT r) {
 }
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// Why partition n of the image holds no volume, in the user's terms.
+std::string no_volume_reason(int n) {
+    const uint8_t* s = g_sector0;
+    bool bare = !memcmp(s + 3, "EXFAT   ", 8) || !memcmp(s + 54, "FAT1", 4) || !memcmp(s + 82, "FAT32   ", 8);
+    if (bare) return "holds one volume without a partition table; the card needs an MBR with partitions 1 and 2";
+    if (s[510] != 0x55 || s[511] != 0xAA) return "has no partition table (no MBR)";
+    const uint8_t* pe = s + 446 + 16 * (n - 1);
+    if (s[446 + 4] == 0xEE) return "has a GPT partition table; the card needs an MBR";
+    if (pe[4] == 0 || le32(pe + 12) == 0) return "has no partition " + std::to_string(n);
+    return "partition " + std::to_string(n) + " is not a FAT/exFAT volume";
+}
 
 // Names come from the image: one that is not a plain name would reach
 // outside the directory being walked, on the card or on the host.
@@ -107,7 +121,7 @@ void card_open_image(const std::string& image) {
     // Say "truncated" before the layer says "no filesystem".
     struct stat st;
     FILE* f = fopen(image.c_str(), "rb");
-    uint8_t mbr[512];
+    uint8_t* mbr = g_sector0;
     if (f && stat(image.c_str(), &st) == 0 && fread(mbr, 1, 512, f) == 512 && mbr[510] == 0x55 && mbr[511] == 0xAA) {
         for (int i = 0; i < 4; i++) {
             const uint8_t* pe = mbr + 446 + 16 * i;
@@ -127,7 +141,7 @@ FATFS* card_mount(const CardPath& c) {
     FATFS* fs;
     DWORD n;
     FRESULT r = f_getfree(c.drive().c_str(), &n, &fs);
-    if (r == FR_NO_FILESYSTEM) die(c.image + ": partition " + std::to_string(c.partition) + " is not a FAT/exFAT volume");
+    if (r == FR_NO_FILESYSTEM) die(c.image + ": " + no_volume_reason(c.partition));
     check(r, c.image);
     return fs;
 }

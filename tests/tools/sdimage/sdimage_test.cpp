@@ -181,18 +181,27 @@ TEST_F(Sdimage, CopiesTreesInAndOutAndChangesThem) {
 }
 
 TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
-    REQUIRE_TOOLS("sfdisk");
+    REQUIRE_TOOLS("sfdisk", "mkfs.exfat");
     std::string img = dir_ + "/card.img";
-    ASSERT_EQ(run_shell("truncate -s 400M " + img + " && printf 'label: dos\\nstart=2048, size=524288, type=7\\nstart=526336, type=7\\n' | "
-                        "PATH=$PATH:/usr/sbin:/sbin sfdisk -q " + img),
-              0);
+    auto partitioned = [&](const std::string& path, const std::string& table) {
+        return run_shell("truncate -s 400M " + path + " && printf '" + table + "' | PATH=$PATH:/usr/sbin:/sbin sfdisk -q " + path);
+    };
+    ASSERT_EQ(partitioned(img, "label: dos\\nstart=2048, size=524288, type=7\\nstart=526336, type=7\\n"), 0);
+    ASSERT_EQ(partitioned(dir_ + "/gpt.img", "label: gpt\\nstart=2048, size=524288\\nstart=526336\\n"), 0);
+    ASSERT_EQ(partitioned(dir_ + "/one.img", "label: dos\\nstart=2048, size=524288, type=7\\n"), 0);
+    ASSERT_EQ(run_shell("truncate -s 64M " + dir_ + "/bare.img && PATH=$PATH:/usr/sbin:/sbin mkfs.exfat " + dir_ + "/bare.img"), 0);
+    ASSERT_EQ(run_shell("truncate -s 1M " + dir_ + "/zeros.img"), 0);
     std::string good = dir_ + "/good.img";
     ASSERT_TRUE(create(good, "400M"));
     run_shell("cp " + good + " " + dir_ + "/short.img && truncate -s 300M " + dir_ + "/short.img");
     struct {
         std::string args, message;
     } cases[] = {
-        {"ls " + img + ":2/", "not a FAT/exFAT volume"},
+        {"ls " + img + ":2/", "partition 2 is not a FAT/exFAT volume"},
+        {"ls " + dir_ + "/gpt.img:1/", "has a GPT partition table; the card needs an MBR"},
+        {"info " + dir_ + "/one.img:2", "has no partition 2"},
+        {"ls " + dir_ + "/bare.img:1/", "holds one volume without a partition table"},
+        {"ls " + dir_ + "/zeros.img:1/", "has no partition table (no MBR)"},
         {"ls " + good + ":2/missing", "no such file or directory"},
         {"cat " + good + ":2/missing/x", "no such directory"},
         {"ls " + dir_ + "/short.img:2/", "image truncated"},
