@@ -1,5 +1,8 @@
 // The DfuSe reader on arbitrary files: CRC, headers, and the page walk with
-// a page task that checks what it is handed.
+// a page task that checks what it is handed. The task never fails, so a walk
+// that fails must have failed on the file's layout, and that is found before
+// the first page task: a failed walk that handed out a block would have
+// erased flash for a file it then refused.
 #include <cstdlib>
 
 #include "dfu_file.h"
@@ -7,9 +10,12 @@
 
 namespace {
 
+size_t g_blocks = 0;
+
 bool check_block(uint16_t page, const uint8_t* data, uint16_t length) {
     // Every block starts a page inside a 4 MiB flash and holds at most a page.
     if(page >= 512 || length == 0 || length > 8192 || !data) abort();
+    ++g_blocks;
     return true;
 }
 
@@ -32,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Walk even what the headers refuse, to reach the element parsing.
         if(targets == 0 && size > 10) targets = data[10];
         const DfuUpdateTask task = {check_block, nullptr, (size % 2) ? inside_flash : nullptr, nullptr};
-        (void)dfu_file_process_targets(&task, file, targets);
+        g_blocks = 0;
+        if(!dfu_file_process_targets(&task, file, targets) && g_blocks != 0) abort();
     }
     storage_file_free(file);
     return 0;

@@ -24,17 +24,23 @@ void clear_entry(ResourceManifestEntry* entry) {
 }
 
 // A path the updater will remove below the resources root: it must name
-// something, and must not climb out of the root.
+// something other than the root itself, and must not climb out of it. The
+// root is what remains of a name of only slashes, blanks at its ends and "."
+// parts once it is joined to the root.
 bool usable_path(const char* path) {
-    if(*path == '\0') return false;
-    for(const char* part = path; *part;) {
-        const char* end = strchr(part, '/');
-        const size_t length = end ? size_t(end - part) : strlen(part);
+    const char* begin = path + strspn(path, kBlanks);
+    const char* end = begin + strlen(begin);
+    while(end > begin && strchr(kBlanks, end[-1])) --end;
+    bool names_something = false;
+    for(const char* part = begin; part < end;) {
+        const char* slash = static_cast<const char*>(memchr(part, '/', size_t(end - part)));
+        const char* part_end = slash ? slash : end;
+        const size_t length = size_t(part_end - part);
         if(length == 2 && part[0] == '.' && part[1] == '.') return false;
-        if(!end) break;
-        part = end + 1;
+        if(length > 0 && !(length == 1 && part[0] == '.')) names_something = true;
+        part = part_end + 1;
     }
-    return true;
+    return names_something;
 }
 
 // The file line after its type and separator: digest, size, path.

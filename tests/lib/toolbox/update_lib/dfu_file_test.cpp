@@ -279,4 +279,42 @@ TEST_F(DfuFile, PageWalkProgramsTheFlashModelAndComparesBack) {
     });
 }
 
+// The real page task on the flash model: a file whose last element is bad
+// leaves the flash exactly as it was, with not one erase in the model's log.
+TEST_F(DfuFile, BadLastElementErasesNothing) {
+    run([&] {
+        const std::vector<DfuseElement> good = {{kBase, dfuse_pattern(kPage, 1)},
+                                                {kBase + kPage, dfuse_pattern(3 * kPage, 2)}};
+        auto with = [&](const DfuseElement& last) {
+            std::vector<DfuseElement> elements = good;
+            elements.push_back(last);
+            return build(elements);
+        };
+        // Offset of the size field of the third element's header, once added.
+        const size_t third_size = 11 + 274 + 8 + kPage + 8 + 3 * kPage + 4;
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> file;
+            DfuAddressValidationCb address_cb;
+        };
+        const Case cases[] = {
+            {"not on a page boundary", with({kBase + 8 * kPage + 16, dfuse_pattern(32, 3)}), inside_flash},
+            {"past the flash", with({kBase + 512 * kPage, dfuse_pattern(32, 3)}), nullptr},
+            {"runs into the suffix",
+             dfuse_fixture_patch(fx.dir(), with({kBase + 8 * kPage, dfuse_pattern(32, 3)}), third_size, {33, 0, 0, 0}),
+             inside_flash},
+        };
+        for(const Case& c : cases) {
+            File* f = put_and_open(c.file);
+            ASSERT_TRUE(dfu_file_validate_crc(f, nullptr, nullptr)) << c.what;
+            const uint8_t targets = dfu_file_validate_headers(f, &kParams);
+            ASSERT_EQ(targets, 1) << c.what;
+            flash_model_clear_log(fx.flash());
+            const DfuUpdateTask program = {program_page, nullptr, c.address_cb, nullptr};
+            EXPECT_FALSE(dfu_file_process_targets(&program, f, targets)) << c.what;
+            EXPECT_TRUE(flash_model_log(fx.flash()).empty()) << c.what;
+        }
+    });
+}
+
 }  // namespace

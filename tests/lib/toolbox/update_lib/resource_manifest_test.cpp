@@ -91,6 +91,10 @@ TEST_F(ResourceManifest, ForwardAndBackwardWalks) {
             {"paths that name nothing or climb out are skipped",
              "D:\nD:a\nD: \nF:" + kDigest + ":1:\nD:../up\nD:a/../../up\nF:" + kDigest + ":1:x/..\nD:a..b\n",
              {"D a", "D a..b"}},
+            // Each of these, joined to the resources root, is the root itself.
+            {"paths that are the root itself are skipped",
+             "D:/\nD:a/.\nD: / \nD://\nD:.\nD:./\nD:/./.\nF:" + kDigest + ":1:/\nF:" + kDigest + ":1: . \nD:.b\n",
+             {"D a/.", "D .b"}},
             {"unreadable size ends the walk", "D:a\nD:b\nF:" + kDigest + ":big:c\nD:d\n", {"D a", "D b"}},
             {"size past 32 bits ends the walk", "D:a\nF:" + kDigest + ":4294967296:c\nD:d\n", {"D a"}},
             {"empty file", "", {}},

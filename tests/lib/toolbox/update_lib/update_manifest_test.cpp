@@ -89,6 +89,10 @@ TEST_F(UpdateManifestTest, ConvertsPythonGeneratedManifests) {
              {0, 0, 0, 0}},
             {R"({"version": -1, "updater_stage_crc32": 4294967296, "security_flags": 1e300})", {0, 0, 0, 0}},
             {R"({"version": -0.5, "updater_stage_crc32": 4294967295.5, "target": -1})", {0, 4294967295u, 0, 255}},
+            // Integers beyond a double's range arrive as infinities.
+            {R"({"version": 4294967295, "updater_stage_crc32": 10**400, "security_flags": -10**400})",
+             {4294967295u, 0, 0, 0}},
+            {R"({"version": 4294967296.0, "updater_stage_crc32": 2**53, "security_flags": 0.9999})", {0, 0, 0, 0}},
             {R"({"UPDATER_DFU": "fw.dfu", "Version": 1})", {1, 0, 0, 0, "", "", "", "", "fw.dfu"}},
             {R"({"update_name": "\u00e9t\u00e9", "updater_dfu": ""})", {0, 0, 0, 0, "", "", "", "", "", "\xc3\xa9t\xc3\xa9"}},
             {"[1, 2, 3]", {0, 0, 0, 0}},
@@ -114,6 +118,10 @@ TEST_F(UpdateManifestTest, InvalidJsonLeavesTheRecordAsItWas) {
             EXPECT_FALSE(parse(bad)) << bad;
             EXPECT_EQ(fields(manifest), before) << bad;
         }
+        // Python writes a NaN as a bare NaN, which is not JSON.
+        const std::string nan = python_json(R"({"version": float("nan")})");
+        EXPECT_FALSE(parse(nan)) << nan;
+        EXPECT_EQ(fields(manifest), before) << nan;
         // The length bounds the parse: a valid document cut short is invalid.
         const std::string json = python_json(R"({"version": 1})");
         EXPECT_FALSE(updater_manifest_init_from_memory(manifest, json.data(), json.size() - 1));
