@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 FIL* g_writing = nullptr;
 std::string g_open_image;
 FATFS g_fs[FF_VOLUMES];
+struct stat g_image_stat;
 uint8_t g_sector0[512];  // the image's first sector, for saying why a partition does not mount
 
 const char* describe(FRESULT r) {
@@ -132,6 +134,7 @@ void card_open_image(const std::string& image) {
         }
     }
     if (f) fclose(f);
+    if (stat(image.c_str(), &g_image_stat) != 0) die(image + ": " + strerror(errno));
     g_open_image = image;
     for (int v = 0; v < FF_VOLUMES; v++) f_mount(&g_fs[v], (std::to_string(v) + ":").c_str(), 0);
 }
@@ -144,6 +147,12 @@ FATFS* card_mount(const CardPath& c) {
     if (r == FR_NO_FILESYSTEM) die(c.image + ": " + no_volume_reason(c.partition));
     check(r, c.image);
     return fs;
+}
+
+bool is_open_image(const std::string& host_path) {
+    struct stat st;
+    return !g_open_image.empty() && stat(host_path.c_str(), &st) == 0 && st.st_dev == g_image_stat.st_dev &&
+           st.st_ino == g_image_stat.st_ino;
 }
 
 bool card_is_dir(const CardPath& c) {

@@ -36,6 +36,10 @@ CardPath card_need(const std::string& s);  // dies when `s` is not a card place
 void card_open_image(const std::string& image);
 FATFS* card_mount(const CardPath& c);
 
+// True when `host_path` is the image file in use (by any name), which no
+// copy may read or overwrite.
+bool is_open_image(const std::string& host_path);
+
 bool card_is_dir(const CardPath& c);
 // The entries of a directory; dies on one whose name is not a plain name.
 std::vector<std::string> card_names(const CardPath& c);

@@ -63,6 +63,8 @@ void copy_file(const Place& from, const Place& to) {
     FILE* hin = nullptr;
     FILE* hout = nullptr;
     if (from.card && to.card && card_same_file(from.c, to.c)) die(from.shown() + " and " + to.shown() + " are the same file");
+    for (const Place* p : {&from, &to})
+        if (!p->card && is_open_image(p->host)) die(p->host + " is the card image itself");
     if (from.card) check(f_open(&fin, from.c.full().c_str(), FA_READ), from.shown());
     else if (!(hin = fopen(from.host.c_str(), "rb"))) die(from.host + ": " + strerror(errno));
     // Said before anything is written: the short write at 4 GiB would read as "volume full".

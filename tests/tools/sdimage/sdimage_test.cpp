@@ -311,6 +311,8 @@ TEST_F(Sdimage, CopiesOntoThemselvesAreRefusedAndOthersStillWork) {
             {"cp -r " + img + ":2/d " + img + ":2/d/new", "into itself"},
             {"cp -r " + img + ":2/ " + img + ":2/d", "into itself"},
             {"cp " + dir_ + "/m.bin " + dir_ + "/m.bin", "neither side is on a card"},
+            {"cp " + img + ":2/d/m.bin " + img, "is the card image itself"},
+            {"cp " + img + " " + img + ":2/d/", "is the card image itself"},
         };
         for (const auto& c : refused) {
             int st;
