@@ -136,6 +136,8 @@ TEST_F(DfuFile, HeaderChecks) {
             {"signature", 4, {'f'}, false},
             {"version 2", 5, {2}, false},
             {"image size one short", 6, {uint8_t(short_size), uint8_t(short_size >> 8), 0, 0}, false},
+            {"image size of the whole file, as dfuse-pack writes it", 6,
+             {uint8_t(good.size()), uint8_t(good.size() >> 8), 0, 0}, false},
             {"device 0x0000", suffix + 0, {0x00, 0x00}, false},
             {"product", suffix + 2, {0x12, 0xDF}, false},
             {"vendor 0x0484", suffix + 4, {0x84, 0x04}, false},

@@ -161,7 +161,10 @@ TEST_F(UpdateManifestTest, FileOfAtMost10240BytesIsRead) {
             fx.put("m.json", json);
             updater_manifest_free(manifest);
             manifest = updater_manifest_alloc();
-            EXPECT_EQ(updater_manifest_init_from_file(manifest, fx.open("m.json")), c.read) << c.size;
+            File* file = fx.open("m.json");
+            EXPECT_EQ(updater_manifest_init_from_file(manifest, file), c.read) << c.size;
+            // A refused file was not read at all.
+            EXPECT_EQ(storage_file_tell(file), c.read ? c.size : 0u) << c.size;
             EXPECT_EQ(updater_manifest_get_version(manifest), c.read ? 1u : 0u) << c.size;
         }
         fx.put("empty.json", std::string());
