@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -44,8 +45,10 @@ TEST_F(UpdateConfigTest, PointerFile) {
         YoraString* path = yora_string_alloc_set_str("stale");
         EXPECT_FALSE(update_config_read_pointer_file(fx.storage(), path));
         EXPECT_STREQ(yora_string_get_cstr(path), "");
-        EXPECT_TRUE(log_has(fx.take_log(), std::string("E [Updater] Ptr open failed: /ext/.sys_update.txt, Err: ") +
-                                               storage_error_get_desc(FSE_NOT_EXIST)));
+        const auto log = fx.take_log();
+        EXPECT_TRUE(log_has(log, "D [Updater] Reading ptr: /ext/.sys_update.txt"));
+        EXPECT_TRUE(log_has(log, std::string("E [Updater] Ptr open failed: /ext/.sys_update.txt, Err: ") +
+                                     storage_error_get_desc(FSE_NOT_EXIST)));
 
         fx.put(".sys_update.txt", std::string());
         EXPECT_FALSE(update_config_read_pointer_file(fx.storage(), path));
@@ -117,6 +120,10 @@ TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
             if(!c.error.empty()) {
                 EXPECT_TRUE(log_has(log, c.error)) << c.what;
             }
+            // A failure is logged once; the checks after it do not run.
+            const auto errors = std::count_if(log.begin(), log.end(),
+                                              [](const std::string& l) { return l.rfind("E [", 0) == 0; });
+            EXPECT_EQ(errors, c.result == UpdateConfigValidationOK ? 0 : 1) << c.what;
             if(c.result == UpdateConfigValidationOK) {
                 EXPECT_TRUE(log_has(log, "I [Updater] Updater stage from manifest: /ext/pkg/updater.bin"));
             }
