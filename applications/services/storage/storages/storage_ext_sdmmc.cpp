@@ -14,23 +14,6 @@
 
 #define TAG "StorageExt"
 
-namespace {
-
-constexpr const char* kVolumeLabel = "Corvane SD";
-constexpr LBA_t kBackupPartitionSectors = 0x80000;
-constexpr UINT kWorkBufferSize = 512;
-constexpr uint32_t kSectorSize = 512;
-
-struct SDData {
-    FATFS* fs;
-    char path[4];  // "0:/" or "1:/"
-    uint8_t partition;  // 1-based entry in the card's partition table
-};
-
-SDData* sd_data(StorageData* storage) {
-    return static_cast<SDData*>(storage->data);
-}
-
 FS_Error storage_ext_parse_error(FRESULT result) {
     switch(result) {
     case FR_OK:
@@ -53,6 +36,23 @@ FS_Error storage_ext_parse_error(FRESULT result) {
     default:
         return FSE_INTERNAL;
     }
+}
+
+namespace {
+
+constexpr const char* kVolumeLabel = "Corvane SD";
+constexpr LBA_t kBackupPartitionSectors = 0x80000;
+constexpr UINT kWorkBufferSize = 512;
+constexpr uint32_t kSectorSize = 512;
+
+struct SDData {
+    FATFS* fs;
+    char path[4];  // "0:/" or "1:/"
+    uint8_t partition;  // 1-based entry in the card's partition table
+};
+
+SDData* sd_data(StorageData* storage) {
+    return static_cast<SDData*>(storage->data);
 }
 
 // Records the outcome of a handle operation in the handle.

@@ -2,10 +2,14 @@
 // offered to the storage service through its operation table.
 #pragma once
 #include "../storage_i.h"
+#include "ff.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// What a filesystem result means to the storage's clients.
+FS_Error storage_ext_parse_error(FRESULT result);
 
 // Registers the volume for the storage; unit 0 is "/bkp" (partition 1), unit 1 "/ext" (partition 2).
 void storage_ext_init(StorageData* storage, size_t logical_unit_number);

@@ -3,7 +3,9 @@
 // judged by mtools, fsck and sfdisk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "storage.h"
 #include "storage_i.h"
 #include "storage_power_link.h"
+#include "storages/storage_ext_sdmmc.h"
 #include "thread.h"
 #include "yora_event_flag.h"
 #include "yora_message_queue.h"
@@ -631,6 +634,162 @@ TEST_F(StorageServiceTest, RepartitionGivesTheDeviceLayout) {
         EXPECT_EQ(card_run("fsck.exfat -n '" + part + "'", &out), 0) << out;
         std::remove(part.c_str());
     }
+}
+
+// Every filesystem result as the storage's clients see it.
+TEST(StorageErrorMapping, EveryFilesystemResultHasItsMeaning) {
+    const struct {
+        FRESULT result;
+        FS_Error error;
+    } cases[] = {
+        {FR_OK, FSE_OK},
+        {FR_DISK_ERR, FSE_INTERNAL},
+        {FR_INT_ERR, FSE_INTERNAL},
+        {FR_NOT_READY, FSE_NOT_READY},
+        {FR_NO_FILE, FSE_NOT_EXIST},
+        {FR_NO_PATH, FSE_NOT_EXIST},
+        {FR_INVALID_NAME, FSE_INVALID_NAME},
+        {FR_DENIED, FSE_DENIED},
+        {FR_EXIST, FSE_EXIST},
+        {FR_INVALID_OBJECT, FSE_INVALID_PARAMETER},
+        {FR_WRITE_PROTECTED, FSE_INTERNAL},
+        {FR_INVALID_DRIVE, FSE_INTERNAL},
+        {FR_NOT_ENABLED, FSE_INTERNAL},
+        {FR_NO_FILESYSTEM, FSE_NOT_EXIST},
+        {FR_MKFS_ABORTED, FSE_INTERNAL},
+        {FR_TIMEOUT, FSE_INTERNAL},
+        {FR_LOCKED, FSE_INTERNAL},
+        {FR_NOT_ENOUGH_CORE, FSE_INTERNAL},
+        {FR_TOO_MANY_OPEN_FILES, FSE_INTERNAL},
+        {FR_INVALID_PARAMETER, FSE_INVALID_PARAMETER},
+        {static_cast<FRESULT>(FR_INVALID_PARAMETER + 1), FSE_INTERNAL},
+    };
+    for(const auto& c : cases) EXPECT_EQ(storage_ext_parse_error(c.result), c.error) << "FRESULT " << c.result;
+}
+
+// A tree made by mtools, listed, stat'ed and taken apart through the API;
+// mtools and fsck then judge what is left.
+TEST_F(StorageServiceTest, ListingStatAndRemoveOnAToolMadeTree) {
+    build_card();
+    const std::string target = card_mtools_target(image_, 2);
+    const std::string long_name = "A long file name.txt";
+    std::string out;
+    ASSERT_EQ(card_run("f=/tmp/lst_$$ && head -c 3000 /dev/zero > $f && mmd -i " + target + " ::dir ::dir/sub ::empty && mcopy -i " +
+                           target + " $f '::dir/" + long_name + "' && rm $f",
+                       &out),
+              0)
+        << out;
+    struct Removal {
+        const char* path;
+        FS_Error result;
+    };
+    const Removal removals[] = {
+        {"/ext/dir", FSE_DENIED},  // not empty
+        {"/ext/missing", FSE_NOT_EXIST},
+        {"/ext/nowhere/x", FSE_NOT_EXIST},
+        {"/ext/empty", FSE_OK},
+        {"/ext/dir/a LONG file name.TXT", FSE_OK},
+        {"/ext/dir/sub", FSE_OK},
+        {"/ext/dir", FSE_OK},
+        {"/ext/dir", FSE_NOT_EXIST},
+    };
+    run_storage(image_, {[&](Storage* storage) {
+                    FileInfo info = {};
+                    ASSERT_EQ(storage_common_stat(storage, ("/ext/dir/" + long_name).c_str(), &info), FSE_OK);
+                    EXPECT_EQ(info.size, 3000u);
+                    EXPECT_FALSE(file_info_is_dir(&info));
+                    ASSERT_EQ(storage_common_stat(storage, "/ext/dir/sub", &info), FSE_OK);
+                    EXPECT_TRUE(file_info_is_dir(&info));
+
+                    File* dir = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_dir_open(dir, "/ext/dir"));
+                    std::vector<std::string> listed;
+                    char name[256];
+                    while(storage_dir_read(dir, &info, name, sizeof(name))) {
+                        listed.push_back(std::string(name) + (file_info_is_dir(&info) ? "/" : ":" + std::to_string(info.size)));
+                    }
+                    EXPECT_EQ(storage_file_get_error(dir), FSE_NOT_EXIST);
+                    std::sort(listed.begin(), listed.end());
+                    EXPECT_EQ(listed, (std::vector<std::string>{long_name + ":3000", "sub/"}));
+                    // A short buffer gets the start of the name, terminated.
+                    ASSERT_TRUE(storage_dir_rewind(dir));
+                    char cut[3];
+                    std::memset(cut, 'X', sizeof(cut));
+                    ASSERT_TRUE(storage_dir_read(dir, nullptr, cut, sizeof(cut)));
+                    EXPECT_EQ(std::strlen(cut), 2u);
+                    EXPECT_TRUE(long_name.rfind(cut, 0) == 0 || std::string("sub").rfind(cut, 0) == 0) << cut;
+                    storage_file_free(dir);
+
+                    for(const Removal& r : removals) {
+                        EXPECT_EQ(storage_common_remove(storage, r.path), r.result) << r.path;
+                    }
+                }});
+    ASSERT_EQ(card_run("mdir -b -i " + target + " ::/", &out), 0) << out;
+    EXPECT_EQ(out.find("dir"), std::string::npos) << out;
+    EXPECT_EQ(out.find("empty"), std::string::npos) << out;
+    expect_fsck_clean(2);
+}
+
+// Requests queued together are served in the order they were queued: each
+// one sees what the one before it did.
+TEST_F(StorageServiceTest, QueuedRequestsAreServedInArrivalOrder) {
+    build_card();
+    run_storage(image_, {[&](Storage* storage) {
+                    const uint8_t commands[] = {StorageCommandCommonMkDir, StorageCommandCommonStat,
+                                                StorageCommandCommonRemove, StorageCommandCommonStat,
+                                                StorageCommandCommonMkDir};
+                    constexpr size_t n = sizeof(commands);
+                    SAData data[n] = {};
+                    SAReturn ret[n] = {};
+                    YoraEventFlag* locks[n];
+                    for(size_t i = 0; i < n; i++) {
+                        if(commands[i] == StorageCommandCommonStat) {
+                            data[i].cstat = {"/ext/q", nullptr, yora_thread_get_current_id()};
+                        } else {
+                            data[i].path = {"/ext/q", yora_thread_get_current_id()};
+                        }
+                        ret[i].error_value = static_cast<FS_Error>(0xEE);
+                        locks[i] = yora_event_flag_alloc();
+                        StorageMessage message = {locks[i], commands[i], &data[i], &ret[i]};
+                        ASSERT_EQ(yora_message_queue_put(storage->message_queue, &message, YoraWaitForever), YoraStatusOk);
+                    }
+                    for(size_t i = 0; i < n; i++) {
+                        EXPECT_EQ(yora_event_flag_wait(locks[i], 1, YoraFlagWaitAny, 1000), 1u) << i;
+                        yora_event_flag_free(locks[i]);
+                    }
+                    const FS_Error expected[n] = {FSE_OK, FSE_OK, FSE_OK, FSE_NOT_EXIST, FSE_OK};
+                    for(size_t i = 0; i < n; i++) EXPECT_EQ(ret[i].error_value, expected[i]) << "request " << i;
+                }});
+}
+
+// The card loses power in the middle of a long write: the write stops short
+// with the disk's error, the handle still closes, and the service keeps
+// answering with the failure instead of hanging or claiming success.
+TEST_F(StorageServiceTest, CardLostMidTransferFailsTheRequests) {
+    build_card();
+    SdCardConfig config;
+    config.faults.power_cut_after_writes = 300;  // about 150 KiB into the write below
+    const std::string data = pattern(400000);
+    run_storage(image_,
+                {[&](Storage* storage) {
+                    File* file = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    const size_t written = storage_file_write(file, data.data(), data.size());
+                    EXPECT_LT(written, data.size());
+                    EXPECT_GT(written, 0u);
+                    EXPECT_EQ(storage_file_get_error(file), FSE_INTERNAL);
+                    EXPECT_EQ(file->internal_error_id, FR_DISK_ERR);
+                    storage_file_close(file);
+                    EXPECT_FALSE(storage_file_is_open(file));
+                    storage_file_free(file);
+                    const FS_Error stat = storage_common_stat(storage, "/ext/big.bin", nullptr);
+                    EXPECT_TRUE(stat == FSE_NOT_READY || stat == FSE_INTERNAL) << storage_error_get_desc(stat);
+                    File* reader = storage_file_alloc(storage);
+                    EXPECT_FALSE(storage_file_open(reader, "/ext/other.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+                    EXPECT_NE(storage_file_get_error(reader), FSE_OK);
+                    storage_file_free(reader);
+                }},
+                config);
 }
 
 }  // namespace
