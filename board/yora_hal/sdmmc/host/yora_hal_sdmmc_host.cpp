@@ -3,24 +3,32 @@
 // behaviour: a card that does not answer times out, a data error is a data
 // CRC failure, a refused write a write-protect violation.
 //
-// While a transfer runs the real driver's caller sleeps on the DMA completion;
-// here the card's busy time is spent on the device clock.
+// While a transfer runs the caller sleeps on the completion event, which the
+// SDMMC interrupt sets once the card's busy time has passed on the device
+// clock, so other tasks run meanwhile as they do beside the real DMA. Outside
+// a running kernel (bare tests of the disk layer) the busy time is spent instead.
 #include "yora_hal_sdmmc_host.h"
 
 #include <cstring>
 
 #include "check.h"
+#include "kernel.h"
 #include "sim_device.h"
+#include "yora_event_flag.h"
 #include "yora_hal_sdmmc.h"
 
 namespace {
 
 constexpr SimTimeNs kPowerUpNs = 135'000'000;
 constexpr SimTimeNs kMsNs = 1'000'000;
+constexpr uint32_t kSdmmcIrq = 78;  // SDMMC1's line on the chip
+constexpr uint32_t kEventComplete = 1;
 
 SdCardModel* card = nullptr;
 bool card_alive = false;
 YoraHalSdInfo card_info = {};
+YoraEventFlag* transfer_done = nullptr;  // the waiting transfer's completion event
+SimEventId completion_event = 0;
 
 YoraHalSdError to_hal_error(SdCardResult result) {
     switch(result) {
@@ -38,6 +46,34 @@ YoraHalSdError to_hal_error(SdCardResult result) {
     return YoraHalSdErrorOther;
 }
 
+void sdmmc_irq_handler() {
+    if(transfer_done) yora_event_flag_set(transfer_done, kEventComplete);
+}
+
+void card_finished(void* context) {
+    (void)context;
+    completion_event = 0;
+    sim_irq_raise(kSdmmcIrq);
+}
+
+// Sleeps until the card has been busy for `busy_ns` (never, for a card that
+// does not answer) or the caller's limit runs out; true when it finished.
+bool sleep_until_done(bool answers, SimTimeNs busy_ns, size_t timeout_ms) {
+    transfer_done = yora_event_flag_alloc();
+    sim_irq_attach(kSdmmcIrq, "SDMMC1", sdmmc_irq_handler);
+    if(answers) completion_event = sim_event_schedule(sim_time_now_ns() + busy_ns, card_finished, nullptr);
+    uint32_t flags = yora_event_flag_wait(transfer_done, kEventComplete, YoraFlagWaitAny, static_cast<uint32_t>(timeout_ms));
+    const bool done = !(flags & YoraFlagError);
+    if(completion_event != 0) {
+        sim_event_cancel(completion_event);
+        completion_event = 0;
+    }
+    sim_irq_clear(kSdmmcIrq);
+    yora_event_flag_free(transfer_done);
+    transfer_done = nullptr;
+    return done;
+}
+
 // Common tail of a block transfer: the card's time, then the outcome.
 template <typename Transfer>
 YoraHalSdError transfer_blocks(uint32_t address, uint32_t count, size_t timeout_ms, Transfer&& transfer) {
@@ -46,13 +82,14 @@ YoraHalSdError transfer_blocks(uint32_t address, uint32_t count, size_t timeout_
         return YoraHalSdErrorParam;
     }
     SdCardTransfer t = transfer();
-    if(t.result == SdCardResultNoResponse) {
-        // Nothing completes the DMA: the caller waits out its whole limit.
-        sim_time_spend_ns(static_cast<SimTimeNs>(timeout_ms) * kMsNs);
-    } else {
-        sim_time_spend_ns(t.busy_ns);
-    }
+    const bool answers = t.result != SdCardResultNoResponse;
     YoraHalSdError error = to_hal_error(t.result);
+    if(yora_kernel_is_running() && !yora_kernel_is_irq_or_masked()) {
+        if(!sleep_until_done(answers, t.busy_ns, timeout_ms)) error = YoraHalSdErrorTimeout;
+    } else {
+        // Nothing completes a transfer the card does not answer: the caller waits out its whole limit.
+        sim_time_spend_ns(answers ? t.busy_ns : static_cast<SimTimeNs>(timeout_ms) * kMsNs);
+    }
     if(error != YoraHalSdErrorNone) card_alive = false;
     return error;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "storage_i.h"
 #include "storage_power_link.h"
 #include "storages/storage_ext_sdmmc.h"
+#include "sim_device.h"
 #include "thread.h"
 #include "yora_event_flag.h"
 #include "yora_message_queue.h"
@@ -512,6 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartupCase{"Backup256MiB", 256 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_OK, FSE_OK, nullptr},
         StartupCase{"Backup512MiB", 512 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_OK, FSE_OK, nullptr},
+        StartupCase{"BackupJustUnder513MiB", 513 * kMiB - 1, CardFs::Fat32, CardFs::Fat32, true, FSE_OK, FSE_OK,
+                    nullptr},
         StartupCase{"Backup513MiB", 513 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_NOT_READY, FSE_NOT_READY,
                     "Backup partition is too big, probably old partition table, size: 513MiB"},
         StartupCase{"Backup600MiB", 600 * kMiB, CardFs::Fat32, CardFs::Fat32, true, FSE_NOT_READY, FSE_NOT_READY,
@@ -790,6 +794,41 @@ TEST_F(StorageServiceTest, CardLostMidTransferFailsTheRequests) {
                     storage_file_free(reader);
                 }},
                 config);
+}
+
+// The card moves blocks while the caller sleeps on the completion, as beside
+// the real DMA: a low-priority task that only ever computes gets the CPU for
+// most of a long write's card time.
+TEST_F(StorageServiceTest, TransfersLeaveTheCpuToOtherTasks) {
+    build_card();
+    const std::string data = pattern(1 << 20);
+    std::atomic<bool> writing{false}, done{false};
+    SimTimeNs spun_ns = 0, write_ns = 0;
+    run_storage(image_, {[&](Storage* storage) {
+                             File* file = storage_file_alloc(storage);
+                             ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS))
+                                 << storage_error_get_desc(storage_file_get_error(file)) << " " << file->internal_error_id;
+                             yora_delay_ms(5);  // the spinner is up
+                             const SimTimeNs start = sim_time_now_ns();
+                             writing = true;
+                             EXPECT_EQ(storage_file_write(file, data.data(), data.size()), data.size());
+                             writing = false;
+                             write_ns = sim_time_now_ns() - start;
+                             done = true;
+                             storage_file_free(file);
+                         },
+                         [&](Storage*) {
+                             // Below the kernel's timer task, which hands the interrupt's event on.
+                             yora_thread_set_current_priority(static_cast<YoraThreadPriority>(1));
+                             constexpr SimTimeNs kStep = 10'000;
+                             while(!done) {
+                                 sim_time_spend_ns(kStep);
+                                 if(writing) spun_ns += kStep;
+                             }
+                         }});
+    const SimTimeNs card_ns = (data.size() / 512) * SdCardTiming{}.write_block_ns;
+    EXPECT_GE(write_ns, card_ns);
+    EXPECT_GE(spun_ns, card_ns * 3 / 4) << "the spinner got " << spun_ns << " ns of a " << write_ns << " ns write";
 }
 
 }  // namespace
