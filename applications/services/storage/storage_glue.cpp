@@ -55,6 +55,7 @@ StorageFile* storage_push_storage_file(File* file, const char* path, uint8_t acc
     entry->file = file;
     entry->path = yora_string_alloc_set_str(path);
     entry->access_mode = access_mode;
+    entry->type = file->type;
     entry->next = storage->files;
     storage->files = entry;
     file->file_id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));

@@ -31,6 +31,7 @@ typedef struct StorageFile {
     void* file_data;    // the backend's object for the handle
     YoraString* path;   // full virtual path after alias expansion
     uint8_t access_mode;  // 0 for a directory
+    uint8_t type;         // the FileType the handle was opened as
     struct StorageFile* next;
 } StorageFile;
 

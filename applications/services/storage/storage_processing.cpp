@@ -99,12 +99,25 @@ bool storage_open_modifies(uint8_t access_mode, uint8_t open_mode) {
     return (access_mode & FSAM_WRITE) || (open_mode & kCreatingOpenModes);
 }
 
+// A handle that still has an entry must be closed before it opens again: a
+// second entry would leave the first one's file open and its path held for
+// good. The refused request changed the handle's type; the entry's kind is
+// what its close must use.
+bool storage_handle_still_open(Storage* app, File* file) {
+    StorageData* storage = storage_get_storage_by_file(app, file);
+    if(!storage) return false;
+    file->type = static_cast<FileType>(storage_file_find(storage, file)->type);
+    file->error_id = FSE_INVALID_PARAMETER;
+    return true;
+}
+
 bool storage_process_file_open(
     Storage* app,
     File* file,
     const char* path,
     uint8_t access_mode,
     uint8_t open_mode) {
+    if(storage_handle_still_open(app, file)) return false;
     StorageData* storage;
     file->error_id = storage_lookup(app, path, &storage);
     if(file->error_id != FSE_OK) return false;
@@ -130,6 +143,7 @@ bool storage_process_file_open(
 }
 
 bool storage_process_dir_open(Storage* app, File* file, const char* path) {
+    if(storage_handle_still_open(app, file)) return false;
     StorageData* storage;
     file->error_id = storage_lookup(app, path, &storage);
     if(file->error_id != FSE_OK) return false;

@@ -671,6 +671,17 @@ TEST(StorageErrorMapping, EveryFilesystemResultHasItsMeaning) {
     for(const auto& c : cases) EXPECT_EQ(storage_ext_parse_error(c.result), c.error) << "FRESULT " << c.result;
 }
 
+TEST(StorageErrorMapping, EveryErrorHasItsText) {
+    const char* const texts[] = {"OK", "filesystem not ready", "file/dir already exist", "file/dir not exist",
+                                 "invalid parameter", "access denied", "invalid name/path", "internal error",
+                                 "function not implemented", "file is already open", "unknown error", "unknown error"};
+    for(int e = 0; e < 12; e++) {
+        const FS_Error error = static_cast<FS_Error>(e == 11 ? 0xFF : e);
+        EXPECT_STREQ(storage_error_get_desc(error), texts[e]) << e;
+        EXPECT_STREQ(filesystem_api_error_get_desc(error), texts[e]) << e;
+    }
+}
+
 // A tree made by mtools, listed, stat'ed and taken apart through the API;
 // mtools and fsck then judge what is left.
 TEST_F(StorageServiceTest, ListingStatAndRemoveOnAToolMadeTree) {
@@ -829,6 +840,48 @@ TEST_F(StorageServiceTest, TransfersLeaveTheCpuToOtherTasks) {
     const SimTimeNs card_ns = (data.size() / 512) * SdCardTiming{}.write_block_ns;
     EXPECT_GE(write_ns, card_ns);
     EXPECT_GE(spun_ns, card_ns * 3 / 4) << "the spinner got " << spun_ns << " ns of a " << write_ns << " ns write";
+}
+
+// An open on a handle that is still open is refused and leaves the handle
+// with its own file or directory: a second entry would keep the first file
+// open and its path held after the close.
+TEST_F(StorageServiceTest, ReopeningAnOpenHandleIsRefused) {
+    build_card();
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(write_file(storage, "/ext/b.txt", "b"));
+                    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+                    File* file = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(file, "/ext/a.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    ASSERT_EQ(storage_file_write(file, "keep", 4), 4u);
+                    File* dir = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_dir_open(dir, "/ext/d"));
+                    struct Reopen {
+                        File* handle;
+                        const char* path;
+                    };
+                    for(const Reopen& r : {Reopen{file, "/ext/b.txt"}, Reopen{file, "/ext/a.txt"}, Reopen{dir, "/ext/b.txt"}}) {
+                        EXPECT_FALSE(storage_file_open(r.handle, r.path, FSAM_READ, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING)) << r.path;
+                        EXPECT_EQ(storage_file_get_error(r.handle), FSE_INVALID_PARAMETER) << r.path;
+                    }
+                    EXPECT_FALSE(storage_dir_open(file, "/ext/d"));
+                    EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_PARAMETER);
+                    EXPECT_FALSE(storage_file_is_dir(file));
+                    EXPECT_TRUE(storage_file_is_dir(dir));
+
+                    EXPECT_EQ(storage_file_write(file, "+more", 5), 5u);
+                    EXPECT_TRUE(storage_file_close(file));
+                    FileInfo info;
+                    char name[8];
+                    EXPECT_FALSE(storage_dir_read(dir, &info, name, sizeof(name)));  // still the empty directory
+                    EXPECT_EQ(storage_file_get_error(dir), FSE_NOT_EXIST);
+                    EXPECT_TRUE(storage_dir_close(dir));
+                    storage_file_free(dir);
+                    // Nothing holds either path any more.
+                    EXPECT_TRUE(storage_file_open(file, "/ext/a.txt", FSAM_WRITE, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING));
+                    storage_file_free(file);
+                    EXPECT_EQ(storage_common_remove(storage, "/ext/d"), FSE_OK);
+                }});
+    EXPECT_EQ(mtype(2, "/a.txt"), "keep+more");
 }
 
 }  // namespace
