@@ -29,6 +29,12 @@ UINT sfn_to_name(const BYTE* e, WCHAR* out) {
     return n;
 }
 
+bool sfn_is_plain(const BYTE* e) {
+    for (int i = 0; i < 11; i++)
+        if (e[i] == 0 || e[i] == '/' || e[i] == '\\') return false;
+    return true;
+}
+
 void sfn_to_alt(const BYTE* e, TCHAR* out) {
     UINT o = 0;
     for (int i = 0; i < 11; i++) {
@@ -325,6 +331,10 @@ FRESULT dir_read(DIR* dp, FILINFO* fno, bool volume_label) {
                 if (fno) {
                     const BYTE* d = fs->dirbuf;
                     UINT n = exfat_set_name(fs, fs->lfnbuf);
+                    if (!name_is_plain(fs->lfnbuf, n)) {  // no short name to fall back on
+                        res = dir_next(dp, false);
+                        continue;
+                    }
                     fno->fattrib = (BYTE)(ld16(d + 4) & 0x37);
                     fno->fsize = fno->fattrib & AM_DIR ? 0 : ld64(d + 56);
                     fno->ftime = ld16(d + 12);
@@ -370,8 +380,17 @@ FRESULT dir_read(DIR* dp, FILINFO* fno, bool volume_label) {
             } else if ((a & kAttrVolume) || c == '.') {
                 ord = 0xFF;
             } else {
-                bool has_lfn = ord == 0 && sum == sfn_checksum(e);
-                if (!has_lfn) dp->blk_ofs = dp->dptr;
+                bool chain = ord == 0 && sum == sfn_checksum(e);
+                if (!chain) dp->blk_ofs = dp->dptr;
+                // A long name that would change a path is dropped for the short
+                // one; a short name that would is not listed at all. Either way
+                // the entry still counts (a directory holding it is not empty).
+                bool has_lfn = chain && name_is_plain(fs->lfnbuf, lfn_len);
+                if (fno && !has_lfn && !sfn_is_plain(e)) {
+                    ord = 0xFF;
+                    res = dir_next(dp, false);
+                    continue;
+                }
                 if (fno) {
                     fno->fattrib = a & 0x37;
                     fno->fsize = a & AM_DIR ? 0 : ld32(e + 28);

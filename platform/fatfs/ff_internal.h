@@ -63,6 +63,9 @@ WORD exfat_hash_step(WORD h, WCHAR folded);
 WORD exfat_name_hash(const WCHAR* s, UINT n);  // folded with upcase()
 WORD exfat_set_checksum(const BYTE* set, UINT entries);
 bool names_equal(const WCHAR* a, const WCHAR* b, UINT n);
+// A name read from the medium that is one path component: no '/', '\\' or
+// NUL, and not "." or "..".
+bool name_is_plain(const WCHAR* s, UINT n);
 
 // Directory walking. A DIR positioned at dptr has its entry at
 // fs->win[dptr % 512] after move_window(fs, dp->sect).

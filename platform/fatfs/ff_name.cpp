@@ -34,6 +34,13 @@ bool names_equal(const WCHAR* a, const WCHAR* b, UINT n) {
     return true;
 }
 
+bool name_is_plain(const WCHAR* s, UINT n) {
+    if (n == 0 || (s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.')))) return false;
+    for (UINT i = 0; i < n; i++)
+        if (s[i] == 0 || s[i] == '/' || s[i] == '\\') return false;
+    return true;
+}
+
 namespace {
 
 // One code point from UTF-8; 0xFFFFFFFF on a malformed sequence.

@@ -272,3 +272,84 @@ TEST_F(ExfatDamage, EndsInAResultCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long names hand-edited in the image into ones that would change a path.
+// FAT lists such an entry under its short name (still found and read by it),
+// except that a NUL simply ends a FAT long name;
+// exFAT has no short name, so the entry is left out. A short name holding a
+// separator is left out too. The entries still make their directory non-empty.
+const struct {
+    const char* placeholder;  // written through the layer, then edited
+    std::vector<uint16_t> hostile;
+    const char* fat_name;  // nullptr: the short name
+} kHostileNames[] = {
+    {"aaXaaaa", {'.', '.', '/', 'e', 'v', 'i', 'l'}, nullptr},
+    {"bXb", {'b', '\\', 'b'}, nullptr},
+    {"cXc", {'c', 0, 'c'}, "c"},
+    {"dd", {'.', '.'}, nullptr},
+    {"e", {'.'}, nullptr},
+};
+const uint8_t kLfnOffsets[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+TEST(HostileNames, NeverComeOutAsPathChangingNames) {
+    REQUIRE_TOOLS("mkfs.fat", "mkfs.exfat", "sfdisk");
+    for (bool exfat : {false, true}) {
+        SCOPED_TRACE(exfat ? "exFAT" : "FAT16");
+        CardImage img(2048 + 65536 + 64, {{65536, exfat ? "mkfs.exfat" : "mkfs.fat -F 16", exfat ? "7" : "6"}});
+        FATFS& fs = volume_area(0);
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+        std::vector<std::string> files = {"kept.txt"};
+        for (const auto& h : kHostileNames) {
+            ASSERT_EQ(layer_write_file(std::string("0:/") + h.placeholder, pattern_bytes(100, 1)), FR_OK);
+            FILINFO fi;
+            ASSERT_EQ(f_stat((std::string("0:/") + h.placeholder).c_str(), &fi), FR_OK);
+            if (!exfat) files.push_back(h.fat_name ? h.fat_name : fi.altname);
+        }
+        ASSERT_EQ(layer_write_file("0:/kept.txt", pattern_bytes(10, 2)), FR_OK);
+        ASSERT_EQ(layer_write_file("0:/d/SHORT.TXT", pattern_bytes(10, 3)), FR_OK);
+        f_mount(nullptr, "0:", 0);
+        image_disk_close();
+
+        ImageBytes b{img.path()};
+        uint64_t base = img.offset(1);
+        for (const auto& h : kHostileNames) {
+            std::vector<uint8_t> first = {uint8_t(h.placeholder[0]), 0, uint8_t(h.placeholder[1]), 0};
+            first.insert(first.begin(), exfat ? std::initializer_list<uint8_t>{0xC1, 0} : std::initializer_list<uint8_t>{0x41});
+            if (exfat) {
+                uint64_t set = exfat_root_entry(b, base, first) - 64;
+                std::vector<uint8_t> s = b.get(set, 96);
+                for (size_t k = 0; k < h.hostile.size(); k++) s[66 + 2 * k] = (uint8_t)h.hostile[k];
+                s = exfat_with_checksum(s);
+                for (size_t i = 0; i < s.size(); i++) b.put(set + i, {s[i]});
+            } else {
+                Fat16 v{b, base};
+                uint64_t e = b.find_entry(v.root(), 512 * 32, first);
+                for (size_t k = 0; k < h.hostile.size(); k++) b.put16(e + kLfnOffsets[k], h.hostile[k]);
+            }
+        }
+        if (!exfat) {  // the short name of d/SHORT.TXT becomes "S/ORT.TXT"
+            Fat16 v{b, base};
+            uint64_t d = v.cluster(v.first_cluster(v.entry("D~1        ")));
+            b.put(b.find_entry(d, 2048, bytes_of("SHORT   TXT")) + 1, {'/'});
+        }
+
+        img.attach();
+        ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+        std::vector<std::string> want = files;
+        want.push_back("d/");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(layer_list("0:/"), want);
+        EXPECT_EQ(layer_list("0:/d"), exfat ? std::vector<std::string>{"SHORT.TXT"} : std::vector<std::string>{});
+        EXPECT_EQ(f_unlink("0:/d"), FR_DENIED);
+        for (const std::string& f : files) {
+            std::vector<uint8_t> data;
+            EXPECT_EQ(layer_read_file("0:/" + f, &data), FR_OK) << f;
+        }
+        f_mount(nullptr, "0:", 0);
+    }
+}
+
+}  // namespace

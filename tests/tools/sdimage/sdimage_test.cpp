@@ -359,7 +359,7 @@ TEST_F(Sdimage, CopiesThatDoNotFitStopAndLeaveTheVolumeConsistent) {
     }
 }
 
-TEST_F(Sdimage, NamesInTheImageThatClimbOutAreRefused) {
+TEST_F(Sdimage, NamesInTheImageThatClimbOutStayInside) {
     REQUIRE_TOOLS("sfdisk");
     std::string img = dir_ + "/card.img";
     write_host_file(dir_ + "/x", pattern_bytes(10, 1));
@@ -368,7 +368,8 @@ TEST_F(Sdimage, NamesInTheImageThatClimbOutAreRefused) {
                         dir_ + "/x " + img + ":2/evil"),
               0);
     // A hand-edited long name: "..Xevil" becomes "../evil" (the long-name
-    // checksum covers only the short name, so the entry stays valid).
+    // checksum covers only the short name, so the entry stays valid). The
+    // layer gives the entry its short name instead.
     ImageBytes b{img};
     uint64_t base = sfdisk_entries(img).at(1).start * 512;
     std::vector<uint8_t> area = b.get(base, 4u << 20);
@@ -376,16 +377,18 @@ TEST_F(Sdimage, NamesInTheImageThatClimbOutAreRefused) {
     auto at = std::search(area.begin(), area.end(), std::begin(want), std::end(want));
     ASSERT_NE(at, area.end());
     b.put(base + (at - area.begin()) + 4, {'/', 0});
-    ASSERT_NE(sdimage("ls " + img + ":2/d").find("../evil"), std::string::npos) << "the edit did not take";
+    std::string ls = sdimage("ls " + img + ":2/d");
+    EXPECT_EQ(ls.find("../evil"), std::string::npos) << ls;
+    EXPECT_NE(ls.find("XEVIL~1"), std::string::npos) << ls;
 
     int st;
     run_shell("mkdir " + dir_ + "/out");
     std::string out = sdimage("cp -r " + img + ":2/d " + dir_ + "/out/d", &st);
-    EXPECT_NE(st, 0);
-    EXPECT_NE(out.find("'../evil', which is not a plain name"), std::string::npos) << out;
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/out/d/XEVIL~1"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/evil"));
     out = sdimage("rm -r " + img + ":2/d", &st);
-    EXPECT_NE(st, 0);
+    EXPECT_EQ(st, 0) << out;
     EXPECT_NE(sdimage("ls " + img + ":2/").find("evil"), std::string::npos) << "rm -r reached outside the folder";
 }
 
