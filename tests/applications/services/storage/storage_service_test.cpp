@@ -640,6 +640,25 @@ TEST_F(StorageServiceTest, RepartitionGivesTheDeviceLayout) {
     }
 }
 
+// A card with no room beyond the backup partition is refused before its
+// partition table is touched.
+TEST_F(StorageServiceTest, RepartitionRefusesACardWithoutRoomForData) {
+    build_card(200 * kMiB, 0x80000 - 2048 - 200 * kMiB, CardFs::Fat32, CardFs::Fat16);
+    std::string before, after;
+    ASSERT_EQ(card_run("sfdisk -d '" + image_ + "'", &before), 0) << before;
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(write_file(storage, "/ext/kept.txt", "kept"));
+                    storage_backup_set_read_only(storage, false);
+                    EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_INVALID_PARAMETER);
+                    EXPECT_TRUE(storage_file_exists(storage, "/ext/kept.txt"));
+                }});
+    ASSERT_EQ(card_run("sfdisk -d '" + image_ + "'", &after), 0) << after;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(mtype(2, "/kept.txt"), "kept");
+    expect_fsck_clean(1);
+    expect_fsck_clean(2);
+}
+
 // Every filesystem result as the storage's clients see it.
 TEST(StorageErrorMapping, EveryFilesystemResultHasItsMeaning) {
     const struct {
