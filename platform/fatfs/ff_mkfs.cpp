@@ -299,10 +299,14 @@ FRESULT make_exfat(Disk& d, LBA_t base, LBA_t sz, DWORD au_req) {
         DWORD written = s.sect - clust_sect(up_clst);
         if ((res = d.zero(s.sect, up_n * au - written)) != FR_OK) return res;
     }
-    // Root directory: bitmap and up-case entries.
+    // Root directory: an empty volume label, then the bitmap and up-case
+    // entries. Other tools take the first three entries to be these, in
+    // this order, as mkfs.exfat writes them.
     if ((res = d.zero(clust_sect(root), au)) != FR_OK) return res;
     memset(d.buf, 0, kSector);
     BYTE* e = d.buf;
+    e[0] = 0x83;
+    e += 32;
     e[0] = 0x81;
     st32(e + 20, bm_clst);
     st64(e + 24, bm_bytes);

@@ -95,6 +95,16 @@ TEST_P(Mkfs, VolumePassesTheToolsAndHoldsFiles) {
 
     std::string report, out;
     EXPECT_TRUE(img.fsck(1, exfat ? "fsck.exfat" : "fsck.fat", &report)) << report;
+    if (exfat && have_tools({"dump.exfat"}, &out)) {
+        // dump.exfat takes the root's first three entries to be label, bitmap
+        // and up-case table, as mkfs.exfat writes them.
+        ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+        run_shell("PATH=$PATH:/usr/sbin:/sbin dump.exfat " + img.extract(1), &out);
+        EXPECT_NE(out.find("Volume entry type: \t\t\t0x83"), std::string::npos) << out;
+        EXPECT_NE(out.find("Bitmap entry type: \t\t\t0x81"), std::string::npos) << out;
+        EXPECT_NE(out.find("Upcase table entry type: \t\t0x82"), std::string::npos) << out;
+        EXPECT_NE(out.find("Free Clusters: \t\t\t\t" + std::to_string(nfree) + "\n"), std::string::npos) << out;
+    }
     if (!exfat) {
         std::string host = temp_dir();
         ASSERT_EQ(run_shell("mcopy -n " + img.mtools(1) + " '::/a directory/some file.bin' " + host + "/f", &out), 0) << out;
