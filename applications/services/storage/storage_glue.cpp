@@ -86,27 +86,108 @@ void storage_set_storage_file_data(const File* file, void* file_data, StorageDat
     entry->file_data = file_data;
 }
 
-static char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+namespace {
+
+// How a range of code points folds onto the one the volume compares it as.
+enum class Fold : uint8_t {
+    Minus32,        // a fixed distance below: ASCII, Latin-1, Greek, Cyrillic, fullwidth
+    Minus80,
+    EvenIsCapital,  // capital and small letter alternate, the capital first
+    OddIsCapital,
+};
+
+struct FoldRange {
+    uint32_t first, last;
+    Fold fold;
+};
+
+// The letters the filesystem compares without case: it matches names
+// case-insensitively over these ranges, so two spellings that differ only
+// here are one file.
+constexpr FoldRange kFoldRanges[] = {
+    {'a', 'z', Fold::Minus32},
+    {0xE0, 0xF6, Fold::Minus32},
+    {0xF8, 0xFE, Fold::Minus32},
+    {0x100, 0x12F, Fold::EvenIsCapital},
+    {0x132, 0x137, Fold::EvenIsCapital},
+    {0x139, 0x148, Fold::OddIsCapital},
+    {0x14A, 0x177, Fold::EvenIsCapital},
+    {0x179, 0x17E, Fold::OddIsCapital},
+    {0x3B1, 0x3C1, Fold::Minus32},
+    {0x3C3, 0x3CB, Fold::Minus32},
+    {0x430, 0x44F, Fold::Minus32},
+    {0x450, 0x45F, Fold::Minus80},
+    {0xFF41, 0xFF5A, Fold::Minus32},
+};
+
+uint32_t fold(uint32_t c) {
+    switch(c) {
+    case 0xFF:  // y with diaeresis: its capital lives in Latin Extended-A
+        return 0x178;
+    case 0x131:  // dotless i
+        return 'I';
+    case 0x3C2:  // final sigma
+        return 0x3A3;
+    }
+    for(const FoldRange& range : kFoldRanges) {
+        if(c < range.first || c > range.last) continue;
+        switch(range.fold) {
+        case Fold::Minus32:
+            return c - 0x20;
+        case Fold::Minus80:
+            return c - 0x50;
+        case Fold::EvenIsCapital:
+            return c & ~1u;
+        case Fold::OddIsCapital:
+            return (c & 1u) ? c : c - 1;
+        }
+    }
+    return c;
 }
 
-// Next byte of the path as the volume sees it: '/' runs collapse, a trailing
-// '/' vanishes, ASCII letters fold. Returns '\0' at the end.
-static char next_path_char(const char*& p) {
+// One code point of a UTF-8 path; a byte that starts no well-formed
+// sequence stands for itself (it can only equal the same byte).
+uint32_t next_code_point(const char*& p) {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const unsigned char lead = s[0];
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t c = length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    for(size_t i = 1; i < length; i++) {
+        if((s[i] & 0xC0) != 0x80) {
+            length = 0;
+            break;
+        }
+        c = (c << 6) | (s[i] & 0x3Fu);
+    }
+    constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if(length > 1 && c < kShortest[length]) length = 0;  // an overlong form could pass for '/'
+    if(length <= 1) {
+        p++;
+        return length == 1 ? lead : 0x80000000u | lead;  // malformed bytes never fold onto a letter
+    }
+    p += length;
+    return c;
+}
+
+// Next character of the path as the volume sees it: '/' runs collapse, a
+// trailing '/' vanishes, letters fold. Returns 0 at the end.
+uint32_t next_path_char(const char*& p) {
     if(*p == '/') {
         while(*p == '/') p++;
-        return *p == '\0' ? '\0' : '/';
+        return *p == '\0' ? 0 : '/';
     }
-    if(*p == '\0') return '\0';
-    return fold(*p++);
+    if(*p == '\0') return 0;
+    return fold(next_code_point(p));
 }
+
+}  // namespace
 
 bool storage_path_same_object(const char* path1, const char* path2) {
     for(;;) {
-        char a = next_path_char(path1);
-        char b = next_path_char(path2);
+        uint32_t a = next_path_char(path1);
+        uint32_t b = next_path_char(path2);
         if(a != b) return false;
-        if(a == '\0') return true;
+        if(a == 0) return true;
     }
 }
 

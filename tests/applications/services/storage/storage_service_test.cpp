@@ -315,12 +315,19 @@ TEST_F(StorageServiceTest, OpenConflictMatrix) {
         {"/ext/a.txt", FSAM_WRITE, "/ext//a.txt", FSAM_WRITE, false},
         {"/ext/a.txt", FSAM_WRITE, "/ext/A.TXT", FSAM_READ, false},
         {"/ext/a.txt", FSAM_WRITE, "/ext/b.txt", FSAM_WRITE, true},
+        {"/ext/\xC3\x84.txt", FSAM_WRITE, "/ext/\xC3\xA4.txt", FSAM_WRITE, false},          // Latin-1: Ä, ä
+        {"/ext/\xD0\xAF.txt", FSAM_WRITE, "/ext/\xD1\x8F.txt", FSAM_READ, false},           // Cyrillic: Я, я
+        {"/ext/\xC5\xB8.txt", FSAM_WRITE, "/ext/\xC3\xBF.txt", FSAM_WRITE, false},          // Ÿ, ÿ
+        {"/ext/\xC3\xA4.txt", FSAM_WRITE, "/ext/a.txt", FSAM_WRITE, true},
         {"/ext/d", 0, "/ext/d", 0, false},
         {"/ext/d", 0, "/ext/D/", 0, false},
     };
     run_storage(image_, {[&](Storage* storage) {
                     ASSERT_TRUE(write_file(storage, "/ext/a.txt", "a"));
                     ASSERT_TRUE(write_file(storage, "/ext/b.txt", "b"));
+                    for(const char* name : {"/ext/\xC3\xA4.txt", "/ext/\xD1\x8F.txt", "/ext/\xC3\xBF.txt"}) {
+                        ASSERT_TRUE(write_file(storage, name, "x")) << name;
+                    }
                     ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
                     auto open = [&](File* f, const char* path, int access) {
                         return access == 0 ? dir_open_once(f, path)
