@@ -647,6 +647,35 @@ TEST_F(StorageServiceTest, RepartitionGivesTheDeviceLayout) {
     }
 }
 
+// A handle left open across a format or an unmount belongs to a volume that
+// is gone: it fails instead of writing into the new one, and its close still
+// frees the path.
+TEST_F(StorageServiceTest, HandleOpenAcrossFormatOrUnmountCannotWrite) {
+    build_card();
+    const std::string data = pattern(300000);
+    run_storage(image_, {[&](Storage* storage) {
+                    File* file = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(file, "/ext/old.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    ASSERT_EQ(storage_file_write(file, data.data(), 4096), 4096u);
+                    ASSERT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+                    ASSERT_TRUE(write_file(storage, "/ext/new.bin", data));
+                    EXPECT_EQ(storage_file_write(file, data.data(), data.size()), 0u);
+                    EXPECT_NE(storage_file_get_error(file), FSE_OK);
+                    EXPECT_FALSE(storage_file_truncate(file));
+                    storage_file_free(file);
+                    EXPECT_FALSE(storage_file_exists(storage, "/ext/old.bin"));
+
+                    ASSERT_TRUE(storage_file_open(file = storage_file_alloc(storage), "/ext/new.bin", FSAM_READ_WRITE,
+                                                  FSOM_OPEN_EXISTING));
+                    ASSERT_EQ(storage_sd_unmount(storage, "/ext"), FSE_OK);
+                    EXPECT_EQ(storage_file_write(file, "XXXX", 4), 0u);
+                    EXPECT_NE(storage_file_get_error(file), FSE_OK);
+                    storage_file_free(file);
+                }});
+    EXPECT_EQ(mtype(2, "/new.bin"), data);
+    expect_fsck_clean(2);
+}
+
 // A card with no room beyond the backup partition is refused before its
 // partition table is touched.
 TEST_F(StorageServiceTest, RepartitionRefusesACardWithoutRoomForData) {
