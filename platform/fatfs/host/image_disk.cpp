@@ -1,6 +1,7 @@
 // The disk interface over an image file with pread/pwrite. Sectors past the
 // end of the file fail: a truncated image reads as a disk error, and nothing
-// is ever written outside it.
+// is ever written outside it. An image we may not write is opened read-only
+// and reported as a write-protected card.
 #include "image_disk.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 namespace {
 
 int g_fd = -1;
+bool g_read_only = false;
 uint64_t g_sectors = 0;
 uint64_t g_written = 0;
 ImageDiskFaults g_faults;
@@ -31,6 +33,8 @@ bool in_range(LBA_t sector, UINT count) { return count && (uint64_t)sector + cou
 bool image_disk_open(const char* path, std::string* error) {
     image_disk_close();
     int fd = ::open(path, O_RDWR);
+    bool read_only = fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+    if (read_only) fd = ::open(path, O_RDONLY);
     if (fd < 0) {
         *error = std::string(path) + ": " + strerror(errno);
         return false;
@@ -42,6 +46,7 @@ bool image_disk_open(const char* path, std::string* error) {
         return false;
     }
     g_fd = fd;
+    g_read_only = read_only;
     g_sectors = (uint64_t)st.st_size / 512;
     g_written = 0;
     g_faults = ImageDiskFaults{};
@@ -61,7 +66,7 @@ extern "C" DSTATUS disk_initialize(BYTE pdrv) { return disk_status(pdrv); }
 
 extern "C" DSTATUS disk_status(BYTE pdrv) {
     if (pdrv != 0 || g_fd < 0) return STA_NOINIT | STA_NODISK;
-    return g_faults.write_protected ? STA_PROTECT : 0;
+    return g_faults.write_protected || g_read_only ? STA_PROTECT : 0;
 }
 
 extern "C" DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
@@ -73,7 +78,7 @@ extern "C" DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
 
 extern "C" DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
     if (pdrv != 0 || g_fd < 0) return RES_NOTRDY;
-    if (g_faults.write_protected) return RES_WRPRT;
+    if (g_faults.write_protected || g_read_only) return RES_WRPRT;
     if (!in_range(sector, count) || touches_fault(sector, count)) return RES_ERROR;
     size_t len = (size_t)count * 512;
     if (pwrite(g_fd, buff, len, (off_t)sector * 512) != (ssize_t)len) return RES_ERROR;

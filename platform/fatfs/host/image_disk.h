@@ -10,7 +10,8 @@ struct ImageDiskFaults {
     bool write_protected = false;  // reported through disk_status; writes refused
 };
 
-// Opens (read-write) the image as drive 0; false with a message in `error`.
+// Opens the image as drive 0, read-write, or read-only (a write-protected
+// card) when the file may not be written; false with a message in `error`.
 bool image_disk_open(const char* path, std::string* error);
 void image_disk_close();
 void image_disk_set_faults(const ImageDiskFaults& faults);

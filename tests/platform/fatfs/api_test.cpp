@@ -2,6 +2,7 @@
 // missing objects, directory reading to its end, long names at their limit,
 // a full volume, stale objects after a remount. Volumes made by our own
 // f_fdisk + f_mkfs, so these run without outside tools.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,47 @@ TEST_P(Api, FullVolumeWritesWhatFits) {
     ASSERT_EQ(f_unlink("0:/fill"), FR_OK);
     ASSERT_EQ(f_getfree("0:", &nfree, &fs), FR_OK);
     EXPECT_EQ(uint64_t(nfree) * fs->csize * 512, room);
+}
+
+// An image file we may not write (as root: opened as nobody) is a
+// write-protected card: it lists and reads, writes fail with their code,
+// and the file is left as it was, unmount and all.
+TEST_P(Api, ReadOnlyImageReadsAndRefusesWrites) {
+    std::vector<uint8_t> data = pattern_bytes(5000, 4);
+    ASSERT_EQ(layer_write_file("0:/kept.bin", data), FR_OK);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    image_disk_close();
+    std::string dir = path_.substr(0, path_.rfind('/'));
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    ASSERT_EQ(run_shell("cp " + path_ + " " + path_ + ".before"), 0);
+    std::string err;
+    bool as_nobody = geteuid() == 0;
+    if (as_nobody && seteuid(65534) != 0) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    bool opened = image_disk_open(path_.c_str(), &err);
+    if (as_nobody) ASSERT_EQ(seteuid(0), 0);
+    ASSERT_TRUE(opened) << err;
+
+    ASSERT_EQ(f_mount(&volume_area(0), "0:", 1), FR_OK);
+    EXPECT_EQ(layer_list("0:/"), std::vector<std::string>{"kept.bin"});
+    std::vector<uint8_t> got;
+    EXPECT_EQ(layer_read_file("0:/kept.bin", &got), FR_OK);
+    EXPECT_TRUE(got == data);
+    DWORD nfree;
+    FATFS* fs;
+    EXPECT_EQ(f_getfree("0:", &nfree, &fs), FR_OK);
+    FIL f;
+    EXPECT_EQ(f_open(&f, "0:/kept.bin", FA_WRITE), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_open(&f, "0:/new.bin", FA_WRITE | FA_CREATE_NEW), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_mkdir("0:/d"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_unlink("0:/kept.bin"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_setlabel("0:RO"), FR_WRITE_PROTECTED);
+    f_mount(nullptr, "0:", 0);
+    image_disk_close();
+    EXPECT_EQ(run_shell("cmp " + path_ + " " + path_ + ".before && rm " + path_ + ".before"), 0);
+    chmod(path_.c_str(), 0644);
+    std::string reopen;
+    ASSERT_TRUE(image_disk_open(path_.c_str(), &reopen)) << reopen;  // for TearDown
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Api, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });

@@ -393,3 +393,37 @@ TEST_F(Sdimage, NamesInTheImageThatClimbOutStayInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image the user may not write still lists, reads and copies out; a
+// change is refused with a message. As root the commands run as nobody.
+TEST_F(Sdimage, ReadOnlyImageServesTheReadCommands) {
+    REQUIRE_TOOLS("sfdisk", "setpriv");
+    std::string img = dir_ + "/card.img";
+    write_host_file(dir_ + "/x", pattern_bytes(3000, 7));
+    ASSERT_TRUE(create(img, "300M"));
+    ASSERT_EQ(sdimage("cp " + dir_ + "/x " + img + ":2/x"), "");
+    ASSERT_EQ(run_shell("chmod 0755 " + dir_ + " && chmod 0444 " + img + " && mkdir -m 0777 " + dir_ + "/out"), 0);
+    std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    auto run = [&](const std::string& args, int* st) {
+        std::string out;
+        *st = run_shell(as_user + SDIMAGE_PATH + " " + args, &out);
+        return out;
+    };
+    int st;
+    std::string out = run("info " + img + ":2", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("exFAT"), std::string::npos) << out;
+    out = run("ls " + img + ":2/", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find(" x"), std::string::npos) << out;
+    out = run("cp " + img + ":2/x " + dir_ + "/out/x", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(read_host_file(dir_ + "/out/x") == pattern_bytes(3000, 7));
+    out = run("mkdir " + img + ":2/d", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(out.find("write-protected"), std::string::npos) << out;
+}
+
+}  // namespace
