@@ -479,6 +479,7 @@ struct StartupCase {
     FS_Error backup_status;
     FS_Error data_status;
     const char* console_line;  // the error start-up logs, or null
+    uint64_t bad_block = 0;     // a card block that fails every transfer (0: none)
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os) {
@@ -492,6 +493,7 @@ TEST_P(StorageStartupTest, ServesWhatTheCardAllows) {
     build_card(c.backup_sectors, 40 * kMiB, c.backup_fs, c.data_fs);
     SdCardConfig config;
     config.faults.removed = !c.card_in_slot;
+    if(c.bad_block) config.faults.bad_blocks = {c.bad_block};
     bool backup_read_only = false;
     run_storage(image_,
                 {[&](Storage* storage) {
@@ -531,6 +533,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Storage bsp init failed: 1"},
         StartupCase{"BackupUnformatted", 256 * kMiB, CardFs::None, CardFs::Fat32, true, FSE_NOT_READY,
                     FSE_NOT_READY, "Backup mount failed: not ready"},
+        // A block in the backup's FAT (FAT16 keeps no free count, so it is counted
+        // there): the volume mounts, but its free space cannot be counted.
+        StartupCase{"BackupFatUnreadable", 256 * kMiB, CardFs::Fat16, CardFs::Fat32, true, FSE_NOT_READY,
+                    FSE_NOT_READY, "Backup check failed: ok", 2048 + 40},
         StartupCase{"DataUnformatted", 256 * kMiB, CardFs::Fat32, CardFs::None, true, FSE_OK, FSE_NOT_READY,
                     "External mount failed: not ready"}),
     [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
