@@ -850,7 +850,11 @@ TEST_F(StorageServiceTest, CardLostMidTransferFailsTheRequests) {
                 {[&](Storage* storage) {
                     File* file = storage_file_alloc(storage);
                     ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    const SimTimeNs start = sim_time_now_ns();
                     const size_t written = storage_file_write(file, data.data(), data.size());
+                    // The transfer the card never finishes ends on the driver's 10-second limit.
+                    EXPECT_GE(sim_time_now_ns() - start, 10'000'000'000ull);
+                    EXPECT_LT(sim_time_now_ns() - start, 11'000'000'000ull);
                     EXPECT_LT(written, data.size());
                     EXPECT_GT(written, 0u);
                     EXPECT_EQ(storage_file_get_error(file), FSE_INTERNAL);
