@@ -682,6 +682,70 @@ TEST_F(StorageServiceTest, HandleOpenAcrossFormatOrUnmountCannotWrite) {
     expect_fsck_clean(2);
 }
 
+// The time of the last change, as the RTC gives it: the tests turn it.
+uint32_t rtc_now = 0;
+
+}  // namespace
+
+extern "C" uint32_t yora_hal_rtc_get_timestamp(void) { return rtc_now; }
+
+namespace {
+
+// Which requests count as a change of the storage: each step runs at a new
+// RTC time and the storage's stamp must say whether it moved.
+TEST_F(StorageServiceTest, ChangesStampTheStorageAndLookupsDoNot) {
+    build_card();
+    run_storage(image_, {[&](Storage* storage) {
+                    File* file = storage_file_alloc(storage);
+                    char buffer[8];
+                    uint64_t total = 0;
+                    bool read_only = false;
+                    SDInfo info;
+                    struct Step {
+                        const char* what;
+                        std::function<void()> run;
+                        bool stamps;
+                    };
+                    const Step steps[] = {
+                        {"mkdir", [&] { storage_common_mkdir(storage, "/ext/d"); }, true},
+                        {"stat", [&] { storage_common_stat(storage, "/ext/d", nullptr); }, false},
+                        {"write open", [&] { storage_file_open(file, "/ext/d/f", FSAM_WRITE, FSOM_CREATE_ALWAYS); }, true},
+                        {"write", [&] { storage_file_write(file, "data", 4); }, true},
+                        {"seek", [&] { storage_file_seek(file, 1, true); }, false},
+                        {"truncate", [&] { storage_file_truncate(file); }, true},
+                        {"sync", [&] { storage_file_sync(file); }, true},
+                        {"close", [&] { storage_file_close(file); }, false},
+                        {"read open", [&] { storage_file_open(file, "/ext/d/f", FSAM_READ, FSOM_OPEN_EXISTING); }, false},
+                        {"read", [&] { storage_file_read(file, buffer, sizeof(buffer)); }, false},
+                        {"close again", [&] { storage_file_close(file); }, false},
+                        {"fs info", [&] { storage_common_fs_info(storage, "/ext", &total, nullptr, &read_only); }, false},
+                        {"card info", [&] { storage_sd_info(storage, "/ext", &info); }, true},
+                        {"remove", [&] { storage_common_remove(storage, "/ext/d/f"); }, true},
+                    };
+                    uint32_t expected = 0;
+                    ASSERT_EQ(storage_common_timestamp(storage, "/ext", &expected), FSE_OK);
+                    uint32_t backup_before = 0;
+                    ASSERT_EQ(storage_common_timestamp(storage, "/bkp", &backup_before), FSE_OK);
+                    for(const Step& step : steps) {
+                        rtc_now += 100;
+                        step.run();
+                        if(step.stamps) expected = rtc_now;
+                        uint32_t stamp = 0;
+                        EXPECT_EQ(storage_common_timestamp(storage, "/ext", &stamp), FSE_OK);
+                        EXPECT_EQ(stamp, expected) << step.what;
+                    }
+                    storage_file_free(file);
+                    // Refused changes of the read-only backup change nothing, its stamp included.
+                    rtc_now += 100;
+                    EXPECT_EQ(storage_common_mkdir(storage, "/bkp/x"), FSE_DENIED);
+                    EXPECT_EQ(storage_common_remove(storage, "/bkp/x"), FSE_DENIED);
+                    uint32_t backup_after = 0;
+                    EXPECT_EQ(storage_common_timestamp(storage, "/bkp", &backup_after), FSE_OK);
+                    EXPECT_EQ(backup_after, backup_before);
+                    EXPECT_EQ(storage_common_timestamp(storage, "/nowhere", &backup_after), FSE_INVALID_NAME);
+                }});
+}
+
 // A card with no room beyond the backup partition is refused before its
 // partition table is touched.
 TEST_F(StorageServiceTest, RepartitionRefusesACardWithoutRoomForData) {
