@@ -145,6 +145,34 @@ TEST(Format, AnyChoosesByCardSize) {
     }
 }
 
+// FM_SFD puts the volume at sector 0 over the whole card, table and all: the
+// standard tools read the bare image as one volume, while this system's
+// volumes, which live on partitions 1 and 2, find none there.
+TEST(Format, SfdVolumeCoversTheWholeCard) {
+    REQUIRE_TOOLS("sfdisk", "fsck.fat", "mcopy", "mtype");
+    const uint32_t n = 2048 + 100000;
+    CardImage img(n, {{100000, "", "6"}});
+    BYTE work[512];
+    MKFS_PARM opt = {FM_FAT | FM_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
+    EXPECT_EQ(f_mount(&volume_area(0), "0:", 1), FR_NO_FILESYSTEM);
+    f_mount(nullptr, "0:", 0);
+    image_disk_close();
+
+    std::string out;
+    EXPECT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n " + img.path(), &out), 0) << out;
+    ImageBytes b{img.path()};
+    EXPECT_EQ(b.get32(28), 0u);  // no sectors hidden before it
+    EXPECT_EQ(b.get32(32), n);
+    std::string host = temp_dir();
+    write_host_file(host + "/f", pattern_bytes(3000, 5));
+    ASSERT_EQ(run_shell("mcopy -i " + img.path() + " " + host + "/f ::/f && mtype -i " + img.path() + " ::/f > " + host + "/g", &out), 0)
+        << out;
+    EXPECT_TRUE(read_host_file(host + "/g") == pattern_bytes(3000, 5));
+    EXPECT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n " + img.path(), &out), 0) << out;
+    run_shell("rm -rf " + host);
+}
+
 TEST(Format, RefusalsAreReported) {
     CardImage img(4096, {{2000, "", "c"}});
     BYTE work[512];
