@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "memmgr.h"
 
@@ -105,5 +104,3 @@ extern "C" void* memmgr_alloc_from_pool(size_t size) {
     void* ptr = yora_hal_memory_alloc(size);
     return ptr ? ptr : memmgr_heap_alloc(size);
 }
-
-#endif

@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "memmgr_heap.h"
 
@@ -427,5 +426,3 @@ extern "C" int memmgr_heap_format_stats(char* buffer, size_t size) {
     return snprintf(buffer, size, "heap total: %zu, free: %zu, watermark: %zu", xPortGetTotalHeapSize(),
                     xPortGetFreeHeapSize(), xPortGetMinimumEverFreeHeapSize());
 }
-
-#endif

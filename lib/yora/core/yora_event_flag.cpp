@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "yora_event_flag.h"
 
@@ -105,5 +104,3 @@ uint32_t yora_event_flag_wait(YoraEventFlag* flag, uint32_t flags, uint32_t opti
 }
 
 }  // extern "C"
-
-#endif

@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "yora_message_queue.h"
 
@@ -117,5 +116,3 @@ uint32_t yora_message_queue_get_space(YoraMessageQueue* queue) {
 }
 
 }  // extern "C"
-
-#endif

@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "yora_mutex.h"
 
@@ -82,5 +81,3 @@ YoraThreadId yora_mutex_get_owner(YoraMutex* mutex) {
 }
 
 }  // extern "C"
-
-#endif

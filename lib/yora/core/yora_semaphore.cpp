@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "yora_semaphore.h"
 
@@ -118,5 +117,3 @@ uint32_t yora_semaphore_get_space(YoraSemaphore* semaphore) {
 }
 
 }  // extern "C"
-
-#endif

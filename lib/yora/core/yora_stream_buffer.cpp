@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "yora_stream_buffer.h"
 
@@ -101,5 +100,3 @@ size_t yora_stream_buffer_bytes_available(YoraStreamBuffer* buffer) {
 }
 
 }  // extern "C"
-
-#endif

@@ -1,5 +1,4 @@
 // Built once the core's check, thread and kernel headers exist.
-#if __has_include("check.h") && __has_include("thread.h") && __has_include("kernel.h")
 
 #include "yora_string.h"
 
@@ -361,5 +360,3 @@ void yora_string_trim(YoraString* s, const char* set) {
 }
 
 }  // extern "C"
-
-#endif
