@@ -59,6 +59,12 @@ void refuse(FlashModel* m, uint32_t flags, uint32_t address, SimTimeNs now) {
     log_event(m, FlashModelOpKind::Refused, now, address, flags);
 }
 
+// The chip drops the write without a flag; the log still shows it, so a test
+// can say which step a driver left out.
+void ignore(FlashModel* m, uint32_t dropped, SimTimeNs now) {
+    log_event(m, FlashModelOpKind::Ignored, now, 0, dropped);
+}
+
 // Ends an operation whose time has come. EOP is only raised with EOPIE set.
 void settle(FlashModel* m, SimTimeNs now) {
     if (m->busy && !m->config.faults.busy_stuck && now >= m->busy_until) {
@@ -141,7 +147,7 @@ void start_erase(FlashModel* m, uint32_t nscr, SimTimeNs now) {
 }
 
 void start_option_program(FlashModel* m, SimTimeNs now) {
-    if (m->nscr & CHIP_FLASH_NSCR_OPTLOCK || m->nssr & CHIP_FLASH_NSSR_ERRORS) {
+    if (m->nssr & CHIP_FLASH_NSSR_ERRORS) {
         refuse(m, CHIP_FLASH_NSSR_PGSERR, 0, now);
         return;
     }
@@ -170,17 +176,35 @@ void write_nscr(FlashModel* m, uint32_t value, SimTimeNs now) {
         else
             refuse(m, CHIP_FLASH_NSSR_PGSERR, 0, now);
     }
+    // OPTSTRT and OBL_LAUNCH cannot be written while OPTLOCK is set: the chip
+    // drops them without a flag. OPTLOCK set by this same write already counts
+    // (the chip's order within one write is not documented; the strict reading).
+    const bool options_locked = m->nscr & CHIP_FLASH_NSCR_OPTLOCK;
     if (value & CHIP_FLASH_NSCR_OPTSTRT) {
-        if (busy_now(m))
+        if (options_locked)
+            ignore(m, CHIP_FLASH_NSCR_OPTSTRT, now);
+        else if (busy_now(m))
             refuse(m, CHIP_FLASH_NSSR_PGSERR, 0, now);
         else
             start_option_program(m, now);
     }
     if (value & CHIP_FLASH_NSCR_OBL_LAUNCH) {
-        reset_chip(m, now);
-        return;
+        if (options_locked) {
+            ignore(m, CHIP_FLASH_NSCR_OBL_LAUNCH, now);
+        } else {
+            reset_chip(m, now);
+            return;
+        }
     }
     if (value & CHIP_FLASH_NSCR_LOCK) {
+        // PG keeps its value under LOCK, but whether a locked controller still
+        // programs is not documented: the model takes the strict reading and
+        // programs nothing while locked, abandoning a unit already begun.
+        if (m->pending_base != kNoPending) {
+            const uint32_t base = m->pending_base;
+            drop_pending(m);
+            refuse(m, CHIP_FLASH_NSSR_PGSERR, base, now);
+        }
         m->nscr |= CHIP_FLASH_NSCR_LOCK | CHIP_FLASH_NSCR_OPTLOCK;
         m->key = KeyState::AwaitFirst;
         m->option_key = KeyState::AwaitFirst;
@@ -277,7 +301,8 @@ void flash_model_write_register(FlashModel* m, uint32_t offset, uint32_t value, 
         case CHIP_FLASH_NSSR: m->nssr &= ~(value & kNssrClearable); break;
         case CHIP_FLASH_NSCR: write_nscr(m, value, now); break;
         case CHIP_FLASH_OPTR:
-            if (!(m->nscr & CHIP_FLASH_NSCR_OPTLOCK)) m->optr = value;
+            if (m->nscr & CHIP_FLASH_NSCR_OPTLOCK) ignore(m, value, now);
+            else m->optr = value;
             break;
         default: break;
     }
@@ -305,7 +330,7 @@ SimTimeNs flash_model_store(FlashModel* m, uint32_t address, uint32_t value, uns
         refuse(m, CHIP_FLASH_NSSR_PGAERR, address, now);
         return stall;
     }
-    if (!(m->nscr & CHIP_FLASH_NSCR_PG) || (m->nscr & CHIP_FLASH_NSCR_PER)) {
+    if (!(m->nscr & CHIP_FLASH_NSCR_PG) || (m->nscr & (CHIP_FLASH_NSCR_PER | CHIP_FLASH_NSCR_LOCK))) {
         refuse(m, CHIP_FLASH_NSSR_PGSERR, address, now);
         return stall;
     }
@@ -337,7 +362,15 @@ SimTimeNs flash_model_store(FlashModel* m, uint32_t address, uint32_t value, uns
         refuse(m, CHIP_FLASH_NSSR_PGAERR, address, now);
         return stall;
     }
+    // The bus writes a unit's words in address order, each once. The manual
+    // does not say what the buffer makes of another order; the model takes
+    // the strict reading and treats it as a sequence error.
     const uint32_t word = (address - base) / 4;
+    if (m->pending_words != (1u << word) - 1) {
+        drop_pending(m);
+        refuse(m, CHIP_FLASH_NSSR_PGSERR, address, now);
+        return stall;
+    }
     std::memcpy(m->pending.data() + word * 4, &value, 4);
     m->pending_words |= 1u << word;
     const uint32_t all = unit == 128 ? 0xFFFFFFFFu : 0xFu;

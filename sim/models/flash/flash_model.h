@@ -5,7 +5,11 @@
 // the chip) and the flash-size word. It is strict where the chip is strict:
 // an access the chip would refuse sets the chip's error flag, changes nothing
 // and is written to the operation log, so a test can say exactly what the
-// driver did wrong.
+// driver did wrong. A write the chip drops without a flag (OPTSTRT,
+// OBL_LAUNCH or the option register while OPTLOCK is set) changes nothing and
+// is logged as Ignored. Where the manual leaves the chip's answer open
+// (programming while LOCK is set, a unit's words out of address order or
+// twice), the model takes the strict one: a sequence error, nothing written.
 //
 // The model has no clock of its own. Every access carries the device time at
 // which it happens (the host back end passes sim_time_now_ns()); an operation
@@ -64,6 +68,7 @@ enum class FlashModelOpKind {
     OptionProgram,   // value: the option register written to the option bytes
     OptionReload,    // OBL_LAUNCH: option bytes reloaded, chip reset
     Refused,         // flags: the error flags the access raised; address: where
+    Ignored,         // a write the chip drops without a flag; value: the bits or word dropped
 };
 
 struct FlashModelOp {
@@ -73,7 +78,7 @@ struct FlashModelOp {
     uint32_t address;
     uint32_t bank;     // 1 or 2 for erases
     uint32_t page;     // page within its bank for erases
-    uint32_t value;    // error flags for Refused, option value for OptionProgram
+    uint32_t value;    // error flags for Refused, option value for OptionProgram, dropped bits for Ignored
 };
 
 FlashModel* flash_model_alloc(const FlashModelConfig& config);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "chip_flash.h"
 
@@ -158,8 +160,8 @@ TEST(FlashModel, QuadWordSplitAcrossTwoQuadWordsIsAnAlignmentError) {
     Bench b;
     b.unlock();
     b.write(CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_PG);
-    b.store(CHIP_FLASH_BASE + 8, 1);
-    b.store(CHIP_FLASH_BASE + 12, 2);
+    b.store(CHIP_FLASH_BASE + 0, 1);
+    b.store(CHIP_FLASH_BASE + 4, 2);
     b.store(CHIP_FLASH_BASE + 16, 3);  // quad-word 0 is not complete
     EXPECT_EQ(b.read(CHIP_FLASH_NSSR) & CHIP_FLASH_NSSR_ERRORS, CHIP_FLASH_NSSR_PGAERR);
     EXPECT_FALSE(b.read(CHIP_FLASH_NSSR) & CHIP_FLASH_NSSR_WDW);
@@ -252,6 +254,84 @@ TEST(FlashModel, OptionBytesProgramAndReloadAsAReset) {
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(ok.read(CHIP_FLASH_OPTR), cleared);
     EXPECT_EQ(ok.read(CHIP_FLASH_NSCR), CHIP_FLASH_NSCR_LOCK | CHIP_FLASH_NSCR_OPTLOCK);
+}
+
+// Option actions need the option bytes unlocked; under OPTLOCK the chip
+// does not take them, so a driver that skips the option keys must not pass.
+TEST(FlashModel, OptionActionsUnderOptlockAreIgnored) {
+    int resets = 0;
+    FlashModelConfig config;
+    config.on_reset = [](void* c) { ++*static_cast<int*>(c); };
+    config.on_reset_context = &resets;
+    const uint32_t factory = config.option_register;
+    struct Case {
+        const char* what;
+        uint32_t offset, value;
+    } cases[] = {
+        {"OBL_LAUNCH", CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_OBL_LAUNCH},
+        {"OPTSTRT", CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_OPTSTRT},
+        {"OPTR write", CHIP_FLASH_OPTR, factory & ~CHIP_FLASH_OPTR_PA15_PUPEN},
+    };
+    for (const Case& c : cases) {
+        Bench b(config);
+        b.unlock();  // NSCR only: OPTLOCK stays set
+        b.write(c.offset, c.value);
+        b.wait_idle();
+        EXPECT_EQ(b.last().kind, FlashModelOpKind::Ignored) << c.what;
+        EXPECT_EQ(b.read(CHIP_FLASH_NSSR), 0u) << c.what;
+        EXPECT_EQ(b.read(CHIP_FLASH_OPTR), factory) << c.what;
+        EXPECT_FALSE(b.read(CHIP_FLASH_NSCR) & CHIP_FLASH_NSCR_LOCK) << c.what << ": no reset happened";
+        for (const FlashModelOp& op : flash_model_log(b.m()))
+            EXPECT_TRUE(op.kind != FlashModelOpKind::OptionProgram && op.kind != FlashModelOpKind::OptionReload) << c.what;
+    }
+    EXPECT_EQ(resets, 0);
+}
+
+// PG set before LOCK stays set, but a locked controller programs nothing;
+// a unit half written when LOCK comes is abandoned.
+TEST(FlashModel, NothingIsProgrammedWhileLocked) {
+    for (int before_lock : {0, 2}) {
+        SCOPED_TRACE(before_lock);
+        Bench b;
+        b.unlock();
+        b.write(CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_PG);
+        for (int i = 0; i < before_lock; ++i) b.store(CHIP_FLASH_BASE + 4 * i, 0);
+        b.set(CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_LOCK);
+        ASSERT_TRUE(b.read(CHIP_FLASH_NSCR) & CHIP_FLASH_NSCR_PG);
+        for (int i = before_lock; i < 4; ++i) b.store(CHIP_FLASH_BASE + 4 * i, 0);
+        b.wait_idle();
+        EXPECT_TRUE(b.read(CHIP_FLASH_NSSR) & CHIP_FLASH_NSSR_PGSERR);
+        EXPECT_FALSE(b.read(CHIP_FLASH_NSSR) & CHIP_FLASH_NSSR_WDW);
+        const uint8_t* q = b.mem(CHIP_FLASH_BASE, 16);
+        EXPECT_TRUE(std::all_of(q, q + 16, [](uint8_t x) { return x == 0xFF; }));
+        for (const FlashModelOp& op : flash_model_log(b.m())) EXPECT_NE(op.kind, FlashModelOpKind::QuadWordProgram);
+    }
+}
+
+// The words of a unit arrive in address order, each once, as the bus
+// writes them; any other order is a sequence error and programs nothing.
+TEST(FlashModel, WordsOfAUnitOutOfOrderOrTwiceAreRefused) {
+    struct Case {
+        const char* what;
+        uint32_t nscr;
+        std::vector<int> words;
+    } cases[] = {
+        {"second word first", CHIP_FLASH_NSCR_PG, {1, 0, 2, 3}},
+        {"last two swapped", CHIP_FLASH_NSCR_PG, {0, 1, 3, 2}},
+        {"first word twice", CHIP_FLASH_NSCR_PG, {0, 0, 1, 2, 3}},
+        {"burst word skipped", CHIP_FLASH_NSCR_PG | CHIP_FLASH_NSCR_BWR, {0, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.unlock();
+        b.write(CHIP_FLASH_NSCR, c.nscr);
+        for (int w : c.words) b.store(CHIP_FLASH_BASE + 4 * w, 0x01020304);
+        EXPECT_EQ(b.read(CHIP_FLASH_NSSR) & CHIP_FLASH_NSSR_ERRORS, CHIP_FLASH_NSSR_PGSERR) << c.what;
+        EXPECT_FALSE(b.read(CHIP_FLASH_NSSR) & CHIP_FLASH_NSSR_WDW) << c.what;
+        EXPECT_EQ(*b.mem(CHIP_FLASH_BASE, 1), 0xFF) << c.what;
+        for (const FlashModelOp& op : flash_model_log(b.m()))
+            EXPECT_TRUE(op.kind != FlashModelOpKind::QuadWordProgram && op.kind != FlashModelOpKind::BurstProgram) << c.what;
+    }
 }
 
 TEST(FlashModel, StuckBusyNeverCompletes) {
