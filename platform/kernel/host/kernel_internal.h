@@ -237,6 +237,9 @@ void idle_iteration();         // one round of the idle task: yield to equals, e
 void reset_scheduler();
 void timers_reset();
 void create_timer_task();
+// Receive (or take) with the wait counted from `*start_tick` when given, so ticks
+// that passed since the caller read it count against the wait.
+BaseType_t queue_receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait, const TickType_t* start_tick);
 BaseType_t pend_timer_command(const TimerCommand& c, TickType_t wait, BaseType_t* woken, bool from_isr);
 
 }  // namespace simk

@@ -41,6 +41,9 @@ void take_mutex(QueueCb* q) {
     if(!g.current) return;
     q->next_held = g.current->held_mutexes;
     g.current->held_mutexes = q;
+    // Tasks still blocked on it (the give woke only the best one) lend the new
+    // holder their priority from now on, not only once the next one blocks.
+    refresh_priority(g.current);
 }
 
 void release_mutex(QueueCb* q) {
@@ -106,9 +109,13 @@ void woken_flag(Wait kind, QueueCb* q, BaseType_t* woken) {
     if(woken && g.current && t->priority > g.current->priority) *woken = pdTRUE;
 }
 
-BaseType_t receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait) {
+}  // namespace
+
+namespace simk {
+// The wait is counted from `*start` when given, else from the tick at entry.
+BaseType_t queue_receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait, const TickType_t* start_tick) {
     kernel_entry();
-    TickType_t start = g.tick;
+    const TickType_t start = start_tick ? *start_tick : g.tick;
     for(;;) {
         if(get(q, buffer)) {
             wake_one(Wait::QueueSend, q);
@@ -123,6 +130,12 @@ BaseType_t receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait) {
         }
         block_current(Wait::QueueReceive, q, left);
     }
+}
+}  // namespace simk
+
+namespace {
+BaseType_t receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait) {
+    return queue_receive(q, buffer, ticks_to_wait, nullptr);
 }
 }  // namespace
 

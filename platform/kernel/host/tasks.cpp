@@ -48,12 +48,37 @@ Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, vo
     return t;
 }
 
-void apply_tick() {
+// One tick: waits that end now end, and the running task's time slice ends when
+// a task of its priority is ready. True when a switch is due.
+bool apply_tick() {
     g.tick++;
     for(Tcb* t : g.tasks) {
         if(t->state == TaskState::Blocked && t->timed && TickType_t(g.tick - t->block_start) >= t->block_ticks) {
             make_ready(t, false);
         }
+    }
+    if(!g.current) return false;
+    bool switch_needed = g.yield_pending;
+    for(Tcb* t : g.tasks) {
+        if(t != g.current && t->state == TaskState::Ready && t->priority == g.current->priority) {
+            g.current->ready_seq = ++g.seq;
+            switch_needed = true;
+            break;
+        }
+    }
+    return switch_needed;
+}
+
+// A mutex whose holder is gone is free again, and its best waiter may take it:
+// nobody would ever give it back, and the control block may hold a new task.
+void release_held_mutexes(Tcb* t) {
+    while(QueueCb* m = t->held_mutexes) {
+        t->held_mutexes = m->next_held;
+        m->next_held = nullptr;
+        m->holder = nullptr;
+        m->recursion = 0;
+        m->count = 1;
+        wake_one(Wait::QueueReceive, m);
     }
 }
 
@@ -182,6 +207,8 @@ void refresh_priority(Tcb* t) {
         if(p == t->priority) return;
         bool lowered = p < t->priority;
         t->priority = p;
+        // A task whose priority changes goes to the back of the line at its new level.
+        if(t->state == TaskState::Ready) t->ready_seq = ++g.seq;
         if(g.current && (t != g.current ? (t->state == TaskState::Ready && p > g.current->priority) : lowered))
             g.yield_pending = true;
         t = t->blocked_on_mutex ? t->blocked_on_mutex->holder : nullptr;
@@ -222,7 +249,11 @@ void vTaskDelete(TaskHandle_t task) {
     if(it != g.tasks.end()) g.tasks.erase(it);
     t->state = TaskState::Deleted;
     t->wait = Wait::None;
+    // A waiter that goes away takes its priority with it, as one that times out does.
+    QueueCb* waited_for = t->blocked_on_mutex;
     t->blocked_on_mutex = nullptr;
+    if(waited_for && waited_for->holder) refresh_priority(waited_for->holder);
+    release_held_mutexes(t);
     t->magic = kDeletedMagic;
     HostThread* h = t->host;
     if(h) {
@@ -236,6 +267,7 @@ void vTaskDelete(TaskHandle_t task) {
         g.yield_pending = false;
         switch_to(pick_next());   // does not come back: this thread unwinds
     }
+    preempt_if_needed();
 }
 
 void vTaskSuspend(TaskHandle_t task) {
@@ -346,7 +378,7 @@ BaseType_t xTaskResumeAll(void) {
     if(--g.suspended) return pdFALSE;
     while(g.pended_ticks) {
         g.pended_ticks--;
-        apply_tick();
+        if(apply_tick()) g.yield_pending = true;
     }
     uint64_t before = g.switches;
     take_interrupts();
@@ -365,18 +397,7 @@ BaseType_t xTaskIncrementTick(void) {
         g.pended_ticks++;
         return pdFALSE;
     }
-    apply_tick();
-    if(!g.current) return pdFALSE;
-    bool switch_needed = g.yield_pending;
-    // Equal priorities take turns at each tick.
-    for(Tcb* t : g.tasks) {
-        if(t != g.current && t->state == TaskState::Ready && t->priority == g.current->priority) {
-            g.current->ready_seq = ++g.seq;
-            switch_needed = true;
-            break;
-        }
-    }
-    return switch_needed ? pdTRUE : pdFALSE;
+    return apply_tick() ? pdTRUE : pdFALSE;
 }
 
 void xPortSysTickHandler(void) {
@@ -389,7 +410,9 @@ void simk_kernel_systick(void) { xPortSysTickHandler(); }
 __attribute__((weak, alias("simk_kernel_systick"))) void SysTick_Handler(void);
 
 // --- notifications ----------------------------------------------------------------------
-static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous) {
+// `woke` (optional) tells whether this call ended the task's wait for the notification.
+static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
+                         bool* woke = nullptr) {
     SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if(previous) *previous = t->notify_value[index];
     uint8_t was = t->notify_state[index];
@@ -405,9 +428,10 @@ static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyActio
         break;
     }
     t->notify_state[index] = NotifyReceived;
-    if(t->state == TaskState::Blocked && t->wait == Wait::Notify &&
-       t->wait_object == reinterpret_cast<const void*>(uintptr_t(index)))
-        make_ready(t, true);
+    bool waiting = t->state == TaskState::Blocked && t->wait == Wait::Notify &&
+                   t->wait_object == reinterpret_cast<const void*>(uintptr_t(index));
+    if(waiting) make_ready(t, true);
+    if(woke) *woke = waiting;
     return result;
 }
 
@@ -422,8 +446,9 @@ BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t val
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous_value, BaseType_t* higher_priority_task_woken) {
     Tcb* t = task_of(task);
-    BaseType_t r = notify(t, index, value, action, previous_value);
-    if(higher_priority_task_woken && g.current && t->state == TaskState::Ready && t->priority > g.current->priority)
+    bool woke = false;
+    BaseType_t r = notify(t, index, value, action, previous_value, &woke);
+    if(higher_priority_task_woken && woke && g.current && t->priority > g.current->priority)
         *higher_priority_task_woken = pdTRUE;
     return r;
 }

@@ -87,11 +87,14 @@ void run_command(const TimerCommand& c) {
     }
 }
 
+// The wait for the next expiry is counted from the tick it was computed at: a
+// tick that falls while the task goes to sleep must not push the expiry back.
 void timer_task_main(void*) {
     for(;;) {
         fire_due_timers();
         TimerCommand c;
-        if(xQueueReceive(command_queue(), &c, ticks_to_next_expiry()) == pdTRUE) run_command(c);
+        const TickType_t computed_at = g.tick;
+        if(queue_receive(g.timer_queue, &c, ticks_to_next_expiry(), &computed_at) == pdTRUE) run_command(c);
     }
 }
 }  // namespace

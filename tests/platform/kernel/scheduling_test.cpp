@@ -328,3 +328,66 @@ TEST_F(SchedulingTest, SameScenarioGivesTheSameTraceTwice) {
     EXPECT_EQ(logs[0], logs[1]);
     EXPECT_EQ(logs[0].size(), 11u);
 }
+
+// The running task that lowers itself below a ready task, or to the level of
+// one, gives the processor up inside the call.
+TEST_F(SchedulingTest, LoweringTheRunningTaskSwitchesToTheReadyOne) {
+    task("Runner", 6, [](void*) {
+        vTaskPrioritySet(nullptr, 4);
+        note("runner at 4");
+        vTaskPrioritySet(nullptr, 3);
+        note("runner at 3");
+        halt();
+    });
+    task("Below", 5, [](void*) {
+        note("below runs");
+        vTaskPrioritySet(nullptr, 3);
+        note("below back");
+        vTaskSuspend(nullptr);
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"below runs", "runner at 4", "below back", "runner at 3"}));
+}
+
+// Ticks that fell while the scheduler was suspended end the time slice too: an
+// equal task that waited takes its turn as soon as the scheduler resumes.
+TEST_F(SchedulingTest, TicksHeldBackWhileSuspendedEndTheTimeSliceAtResume) {
+    task("A", 5, [](void*) {
+        vTaskSuspendAll();
+        sim_time_spend_ns(1500000);   // the tick at 1 ms is held back
+        BaseType_t switched = xTaskResumeAll();
+        note(switched ? "A resumed after a switch" : "A resumed without one");
+        halt();
+    });
+    task("B", 5, [](void*) {
+        note("B");
+        vTaskSuspend(nullptr);
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"B", "A resumed after a switch"}));
+}
+
+// From an interrupt, "a higher-priority task was woken" means this call woke it:
+// notifying a task that is already ready wakes nobody.
+TEST_F(SchedulingTest, NotifyFromIsrReportsOnlyTheWakeItCaused) {
+    static BaseType_t first, second;
+    g_high = task("High", 7, [](void*) {
+        xTaskNotifyWaitIndexed(0, 0, 0, nullptr, portMAX_DELAY);
+        note("high woke");
+        vTaskSuspend(nullptr);
+    });
+    sim_irq_attach(5, "Notify", [] {
+        first = second = pdFALSE;
+        xTaskNotifyIndexedFromISR(g_high, 0, 1, eSetBits, &first);
+        xTaskNotifyIndexedFromISR(g_high, 0, 2, eSetBits, &second);
+        portYIELD_FROM_ISR(first || second);
+    });
+    task("Low", 5, [](void*) {
+        sim_irq_raise(5);
+        halt();
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), Strings{"high woke"});
+    EXPECT_EQ(first, pdTRUE);
+    EXPECT_EQ(second, pdFALSE);
+}

@@ -345,3 +345,129 @@ TEST_F(SyncTest, CriticalSectionsNestAndDeferTheSwitchToTheOutermostExit) {
     EXPECT_EQ(run(), SimKernelEndHalted);
     EXPECT_EQ(events(), (Strings{"inner", "outer", "high", "after"}));
 }
+
+// Low holds the mutex and has inherited High's 7; when High goes away, so does
+// the raise, and the ready Medium runs inside the delete.
+TEST_F(SyncTest, DeletingTheWaiterDropsTheHoldersInheritedPriority) {
+    static StaticSemaphore_t mb;
+    static TaskHandle_t high;
+    g_mutex = xSemaphoreCreateMutexStatic(&mb);
+    g_low = task("Low", 3, [](void*) {
+        xSemaphoreTake(g_mutex, portMAX_DELAY);
+        sim_time_spend_ns(2500000);   // High blocks on the mutex, Medium wakes
+        note("low at " + std::to_string(uxTaskPriorityGet(nullptr)));
+        vTaskDelete(high);
+        note("low after delete at " + std::to_string(uxTaskPriorityGet(nullptr)));
+        halt();
+    });
+    high = task("High", 7, [](void*) {
+        vTaskDelay(1);
+        xSemaphoreTake(g_mutex, portMAX_DELAY);
+        note("high took");
+    });
+    task("Medium", 5, [](void*) {
+        vTaskDelay(2);
+        note("medium ran");
+        vTaskSuspend(nullptr);
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"low at 7", "medium ran", "low after delete at 3"}));
+}
+
+// A task deleted while it holds a mutex gives it back: the waiter gets it, and a
+// task later created in the same control block holds nothing.
+TEST_F(SyncTest, DeletingTheHolderGivesTheMutexToItsWaiter) {
+    static StaticSemaphore_t mb;
+    static StaticTask_t reused;
+    static StackType_t reused_stack[256];
+    g_mutex = xSemaphoreCreateMutexStatic(&mb);
+    g_low = xTaskCreateStatic(
+        [](void*) {
+            xSemaphoreTake(g_mutex, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+        },
+        "Holder", 256, nullptr, 6, reused_stack, &reused);
+    task("Waiter", 5, [](void*) {
+        note(xSemaphoreTake(g_mutex, 0) == pdFALSE ? "held" : "free");
+        vTaskDelete(g_low);
+        EXPECT_EQ(xSemaphoreTake(g_mutex, 10), pdTRUE);
+        note("waiter took");
+        EXPECT_EQ(xSemaphoreGetMutexHolder(g_mutex), xTaskGetCurrentTaskHandle());
+        EXPECT_EQ(xSemaphoreGive(g_mutex), pdTRUE);
+        EXPECT_EQ(xSemaphoreTake(g_mutex, 0), pdTRUE);
+        g_low = xTaskCreateStatic(
+            [](void*) {
+                note(xSemaphoreGive(g_mutex) == pdFALSE ? "new task holds nothing" : "new task gave");
+                vTaskSuspend(nullptr);
+            },
+            "Reborn", 256, nullptr, 6, reused_stack, &reused);
+        vTaskDelete(g_low);
+        note(xSemaphoreGetMutexHolder(g_mutex) == xTaskGetCurrentTaskHandle() ? "still mine" : "lost");
+        halt();
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"held", "waiter took", "new task holds nothing", "still mine"}));
+}
+
+// Low gives the mutex and takes it again before High (woken by the give) can run:
+// Medium is still blocked on it, so Low must carry Medium's priority from then on.
+TEST_F(SyncTest, TakingAMutexOthersStillWaitForRaisesTheNewHolder) {
+    static StaticSemaphore_t mb;
+    g_mutex = xSemaphoreCreateMutexStatic(&mb);
+    g_low = task("Low", 3, [](void*) {
+        xSemaphoreTake(g_mutex, portMAX_DELAY);
+        sim_time_spend_ns(2500000);   // Medium, then High block on it
+        note("low at " + std::to_string(uxTaskPriorityGet(nullptr)));
+        vTaskSuspendAll();
+        xSemaphoreGive(g_mutex);
+        EXPECT_EQ(xSemaphoreTake(g_mutex, 0), pdTRUE);
+        note("low took again at " + std::to_string(uxTaskPriorityGet(nullptr)));
+        xTaskResumeAll();
+        note("low resumed at " + std::to_string(uxTaskPriorityGet(nullptr)));
+        halt();
+    });
+    task("High", 7, [](void*) {
+        vTaskDelay(2);
+        xSemaphoreTake(g_mutex, portMAX_DELAY);
+        note("high took");
+    });
+    task("Medium", 5, [](void*) {
+        vTaskDelay(1);
+        xSemaphoreTake(g_mutex, portMAX_DELAY);
+        note("medium took");
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"low at 7", "low took again at 5", "low resumed at 7"}));
+}
+
+// A timer's callback may use up its tick to just short of the next edge; a timer
+// due at that next tick still fires at it, however little of the tick was left.
+TEST_F(SyncTest, TimerDueAtTheNextTickFiresAtItAfterALongCallback) {
+    static SimTimeNs left_of_tick;
+    for(SimTimeNs left : {SimTimeNs(1), SimTimeNs(50), SimTimeNs(120), SimTimeNs(150), SimTimeNs(199),
+                          SimTimeNs(350), SimTimeNs(500000)}) {
+        SCOPED_TRACE(left);
+        left_of_tick = left;
+        events().clear();
+        reset(sim_kernel_config_default());
+        static StaticTimer_t ab, bb;
+        TimerHandle_t a = xTimerCreateStatic("A", 5, pdFALSE, nullptr,
+                                             [](TimerHandle_t) {
+                                                 note("A " + tick_str());
+                                                 SimTimeNs now = sim_time_now_ns();
+                                                 SimTimeNs edge = (now / 1000000 + 1) * 1000000;
+                                                 if(edge - now > left_of_tick) sim_time_spend_ns(edge - now - left_of_tick);
+                                             },
+                                             &ab);
+        TimerHandle_t b = xTimerCreateStatic("B", 6, pdFALSE, nullptr,
+                                             [](TimerHandle_t) { note("B " + tick_str()); }, &bb);
+        xTimerStart(a, 0);
+        xTimerStart(b, 0);
+        task("Main", 5, [](void*) {
+            vTaskDelay(20);
+            halt();
+        });
+        EXPECT_EQ(run(), SimKernelEndHalted);
+        EXPECT_EQ(events(), (Strings{"A 5", "B 6"}));
+    }
+}
