@@ -1,12 +1,12 @@
 #include "sim_flash_file.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "chip_flash.h"
 #include "flash_model.h"
+#include "sim_host_file.h"
 
 namespace {
 
@@ -18,9 +18,10 @@ uint8_t* main_flash(FlashModel* model) {
 
 bool sim_flash_file_load(FlashModel* model, const std::string& path, std::string* error) {
     const uint32_t size = flash_model_size_bytes(model);
+    const std::string file = sim_host_file_resolve(path);
     std::error_code ec;
-    if(!std::filesystem::exists(path, ec)) return sim_flash_file_save(model, path, error);
-    const uintmax_t file_size = std::filesystem::file_size(path, ec);
+    if(!std::filesystem::exists(file, ec)) return sim_flash_file_save(model, file, error);
+    const uintmax_t file_size = std::filesystem::file_size(file, ec);
     if(ec) {
         *error = "cannot read its size: " + ec.message();
         return false;
@@ -30,31 +31,15 @@ bool sim_flash_file_load(FlashModel* model, const std::string& path, std::string
                  "; give a flash image of that size, or a path that does not exist yet for an erased flash";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if(!in.read(reinterpret_cast<char*>(main_flash(model)), size)) {
         *error = "cannot be read";
         return false;
     }
-    return true;
+    // Found now rather than after the run, whose flash would be lost.
+    return sim_host_file_check_savable(file, error);
 }
 
 bool sim_flash_file_save(FlashModel* model, const std::string& path, std::string* error) {
-    const std::string temporary = path + ".saving";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if(!out.write(reinterpret_cast<const char*>(main_flash(model)), flash_model_size_bytes(model)) ||
-           !out.flush()) {
-            *error = "cannot be written (is its folder there and writable?)";
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if(ec) {
-        *error = "cannot be replaced: " + ec.message();
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return sim_host_file_save(path, main_flash(model), flash_model_size_bytes(model), error);
 }

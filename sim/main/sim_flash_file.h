@@ -6,11 +6,12 @@
 
 struct FlashModel;
 
-// Loads `path` into the model's main flash. A missing file leaves the flash
-// erased and is created erased at once, so the path is known to be usable.
-// False with `error` set when the file cannot be read or written or its size
-// is not the flash's.
+// Loads `path` (through symbolic links) into the model's main flash. A
+// missing file leaves the flash erased and is created erased at once; an
+// existing one is checked to be savable. Either way a path the run could not
+// save to is found before the device starts. False with `error` set when the
+// file cannot be read or written or its size is not the flash's.
 bool sim_flash_file_load(FlashModel* model, const std::string& path, std::string* error);
-// Writes the model's main flash to `path` (through a temporary file beside
-// it, so an interrupted save never leaves half an image).
+// Writes the model's main flash to the file `path` resolves to (through a
+// temporary file beside it, so an interrupted save never leaves half an image).
 bool sim_flash_file_save(FlashModel* model, const std::string& path, std::string* error);

@@ -10,9 +10,9 @@
 #include "flash_model.h"
 #include "main.h"
 #include "memmgr_heap.h"
-#include "sim_flash_file.h"
 #include "sim_kernel.h"
 #include "sim_options.h"
+#include "sim_run_files.h"
 #include "yora_hal_host.h"
 #include "yora_hal_sdmmc_host.h"
 
@@ -39,18 +39,13 @@ int main(int argc, char** argv) {
     sim_kernel_reset(&config);
     console_model_configure(nullptr);
     yora_hal_host_set_debugger_attached(options.debugger);
-    yora_hal_host_backup_sram_clear();
-    if(!options.backup_sram_path.empty() && !yora_hal_host_backup_sram_load(options.backup_sram_path.c_str())) {
-        std::fprintf(stderr, "yora-sim: no usable backup SRAM in %s; starting with a blank one\n",
-                     options.backup_sram_path.c_str());
-    }
 
     // The option-byte reload resets the chip: the run ends as restarted.
     FlashModelConfig flash_config;
     flash_config.on_reset = chip_flash_host_restart_device;
     std::unique_ptr<FlashModel, void (*)(FlashModel*)> flash(flash_model_alloc(flash_config), flash_model_free);
-    if(!options.flash_path.empty() && !sim_flash_file_load(flash.get(), options.flash_path, &error)) {
-        std::fprintf(stderr, "yora-sim: --flash %s: %s\n", options.flash_path.c_str(), error.c_str());
+    if(!sim_run_files_load({options.flash_path, options.backup_sram_path}, flash.get(), &error)) {
+        std::fprintf(stderr, "yora-sim: %s\n", error.c_str());
         return kExitUsage;
     }
     chip_flash_host_attach(flash.get());
@@ -62,6 +57,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "yora-sim: --card %s: %s\n", options.card_image_path.c_str(), error.c_str());
             return kExitUsage;
         }
+        if(sdcard_model_config(card).faults.write_protected) {
+            std::fprintf(stderr, "yora-sim: --card %s: the image may not be written; the card is write-protected\n",
+                         options.card_image_path.c_str());
+        }
     }
     yora_hal_sdmmc_host_attach(card);
 
@@ -69,15 +68,9 @@ int main(int argc, char** argv) {
     yora_hal_sdmmc_host_attach(nullptr);
     sdcard_model_free(card);
     chip_flash_host_attach(nullptr);
-    if(!options.flash_path.empty() && !sim_flash_file_save(flash.get(), options.flash_path, &error)) {
-        std::fprintf(stderr, "yora-sim: could not save the internal flash to %s: %s\n", options.flash_path.c_str(),
-                     error.c_str());
-    }
+    sim_run_files_save();
 
     const SimKernelEnd reason = sim_kernel_end_reason();
-    if(!options.backup_sram_path.empty() && !yora_hal_host_backup_sram_save(options.backup_sram_path.c_str())) {
-        std::fprintf(stderr, "yora-sim: could not save the backup SRAM to %s\n", options.backup_sram_path.c_str());
-    }
     const char* message = sim_kernel_end_message();
     std::fflush(stdout);
     std::fprintf(stderr, "yora-sim: stopped: %s%s%s (device time %llu ms)\n", sim_kernel_end_name(reason),

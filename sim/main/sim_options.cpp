@@ -1,7 +1,14 @@
 #include "sim_options.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+constexpr unsigned long long kLongestTimeLimitMs = UINT64_MAX / 1000000ULL;
+}
 
 const char* sim_options_usage() {
     return "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
@@ -39,9 +46,16 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             const char* v = value(arg);
             if(!v) return false;
             char* end = nullptr;
+            errno = 0;
             unsigned long long ms = std::strtoull(v, &end, 10);
-            if(!*v || *end || v[0] == '-') {
+            if(!*v || *end || !std::isdigit(static_cast<unsigned char>(v[0]))) {
                 *error = std::string("--time-limit-ms wants a whole number of milliseconds, not '") + v + "'";
+                return false;
+            }
+            // The kernel counts the limit in nanoseconds: a larger one would wrap.
+            if(errno == ERANGE || ms > kLongestTimeLimitMs) {
+                *error = std::string("--time-limit-ms ") + v + " is too large: at most " +
+                         std::to_string(kLongestTimeLimitMs) + " ms";
                 return false;
             }
             options->time_limit_ms = ms;

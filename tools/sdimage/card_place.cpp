@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image_disk.h"
+#include "sdcard_image_layout.h"
 
 namespace sdimage {
 namespace {
@@ -120,21 +121,13 @@ void card_open_image(const std::string& image) {
     if (!g_open_image.empty()) die("copying between two images is not supported");
     std::string err;
     if (!image_disk_open(image.c_str(), &err)) die(err);
-    // Say "truncated" before the layer says "no filesystem".
-    struct stat st;
-    FILE* f = fopen(image.c_str(), "rb");
-    uint8_t* mbr = g_sector0;
-    if (f && stat(image.c_str(), &st) == 0 && fread(mbr, 1, 512, f) == 512 && mbr[510] == 0x55 && mbr[511] == 0xAA) {
-        for (int i = 0; i < 4; i++) {
-            const uint8_t* pe = mbr + 446 + 16 * i;
-            uint64_t end = (uint64_t(le32(pe + 8)) + le32(pe + 12)) * 512;
-            if (pe[4] && end > (uint64_t)st.st_size)
-                die(image + ": image truncated: partition " + std::to_string(i + 1) + " ends at byte " + std::to_string(end) +
-                    ", the file has " + std::to_string(st.st_size));
-        }
-    }
-    if (f) fclose(f);
+    // Said before the layer says "no filesystem", in the simulator's words.
     if (stat(image.c_str(), &g_image_stat) != 0) die(image + ": " + strerror(errno));
+    FILE* f = fopen(image.c_str(), "rb");
+    bool read = f && fread(g_sector0, 1, 512, f) == 512;
+    if (f) fclose(f);
+    std::string problem = read ? sdcard_image_layout_problem(g_sector0, (uint64_t)g_image_stat.st_size) : "";
+    if (!problem.empty()) die(image + ": " + problem);
     g_open_image = image;
     for (int v = 0; v < FF_VOLUMES; v++) f_mount(&g_fs[v], (std::to_string(v) + ":").c_str(), 0);
 }

@@ -1,5 +1,4 @@
 // Backup SRAM and the end of a run on the simulated device.
-#include <cstdio>
 #include <cstring>
 
 #include "sim_kernel.h"
@@ -21,19 +20,4 @@ uint8_t* yora_hal_host_backup_sram() {
 
 void yora_hal_host_backup_sram_clear() {
     std::memset(__bkp_start__, 0, sizeof(__bkp_start__));
-}
-
-bool yora_hal_host_backup_sram_load(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if(!f) return false;
-    const bool ok = std::fread(__bkp_start__, 1, sizeof(__bkp_start__), f) == sizeof(__bkp_start__);
-    std::fclose(f);
-    return ok;
-}
-
-bool yora_hal_host_backup_sram_save(const char* path) {
-    FILE* f = std::fopen(path, "wb");
-    if(!f) return false;
-    const bool ok = std::fwrite(__bkp_start__, 1, sizeof(__bkp_start__), f) == sizeof(__bkp_start__);
-    return std::fclose(f) == 0 && ok;
 }

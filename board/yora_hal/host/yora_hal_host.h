@@ -9,9 +9,7 @@
 void yora_hal_host_set_debugger_attached(bool attached);
 
 // Backup SRAM: kept across simulated restarts when the runner saves and
-// loads it. Load returns false when the file does not exist or is short.
+// loads it (the simulator's --backup-sram file, sim/main/sim_run_files.h).
 constexpr size_t kYoraHalHostBackupSramSize = 2048;
 uint8_t* yora_hal_host_backup_sram();
 void yora_hal_host_backup_sram_clear();
-bool yora_hal_host_backup_sram_load(const char* path);
-bool yora_hal_host_backup_sram_save(const char* path);

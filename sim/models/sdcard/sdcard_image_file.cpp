@@ -1,5 +1,7 @@
 #include "sdcard_image_file.h"
 
+#include "sdcard_image_layout.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,19 +15,25 @@ constexpr uint64_t kBlockSize = 512;
 struct SdCardImageFile {
     int fd;
     uint64_t block_count;
+    bool read_only;
 };
 
 SdCardImageFile* sdcard_image_file_open(const char* path, std::string* error) {
     int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    // An image we may not write is still a card: one with its lock switch on.
+    const bool read_only = fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+    if(read_only) fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if(fd < 0) {
         if(error) {
             *error = std::string("cannot open card image ") + path + ": " + std::strerror(errno) +
-                     " (create one with sdimage create, or give an existing raw image)";
+                     (errno == ENOENT ? " (create one with sdimage create, or give an existing raw image)" : "");
         }
         return nullptr;
     }
     struct stat st {};
-    if(::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kBlockSize)) {
+    uint8_t sector0[kBlockSize];
+    if(::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kBlockSize) ||
+       ::pread(fd, sector0, kBlockSize, 0) != static_cast<ssize_t>(kBlockSize)) {
         if(error) {
             *error = std::string("card image ") + path +
                      " is smaller than one 512-byte block; give a raw card image";
@@ -33,8 +41,17 @@ SdCardImageFile* sdcard_image_file_open(const char* path, std::string* error) {
         ::close(fd);
         return nullptr;
     }
-    auto* image = new SdCardImageFile{fd, static_cast<uint64_t>(st.st_size) / kBlockSize};
-    return image;
+    const std::string problem = sdcard_image_layout_problem(sector0, static_cast<uint64_t>(st.st_size));
+    if(!problem.empty()) {
+        if(error) *error = std::string("card image ") + path + ": " + problem;
+        ::close(fd);
+        return nullptr;
+    }
+    return new SdCardImageFile{fd, static_cast<uint64_t>(st.st_size) / kBlockSize, read_only};
+}
+
+bool sdcard_image_file_read_only(const SdCardImageFile* image) {
+    return image->read_only;
 }
 
 void sdcard_image_file_close(SdCardImageFile* image) {

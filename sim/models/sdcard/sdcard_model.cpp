@@ -24,6 +24,7 @@ SdCardModel* sdcard_model_open_image(const char* path, const SdCardConfig& confi
     auto* model = new SdCardModel;
     model->config = config;
     model->image = image;
+    model->config.faults.write_protected |= sdcard_image_file_read_only(image);
     model->block_count = static_cast<uint32_t>(std::min(sdcard_image_file_block_count(image), kMaxBlocks));
     return model;
 }
@@ -36,6 +37,8 @@ void sdcard_model_free(SdCardModel* model) {
 
 void sdcard_model_set_faults(SdCardModel* model, const SdCardFaults& faults) {
     model->config.faults = faults;
+    // The lock of a read-only image cannot be lifted.
+    model->config.faults.write_protected |= sdcard_image_file_read_only(model->image);
 }
 
 const SdCardConfig& sdcard_model_config(const SdCardModel* model) {

@@ -65,8 +65,9 @@ struct SdCardTransfer {
     SimTimeNs busy_ns;     // device time the card was busy
 };
 
-// Opens the image as the card in the slot. Returns null with a message for the
-// user in `error` when the image cannot be used.
+// Opens the image as the card in the slot. An image the user may not write is
+// a write-protected card (faults.write_protected set, and kept so). Returns
+// null with a message for the user in `error` when the image cannot be used.
 SdCardModel* sdcard_model_open_image(const char* path, const SdCardConfig& config, std::string* error);
 void sdcard_model_free(SdCardModel* model);
 

@@ -147,11 +147,35 @@ TEST(SdCardModelOpen, ExplainsAnUnusableImage) {
     EXPECT_EQ(sdcard_model_open_image("/nonexistent/card.img", {}, &error), nullptr);
     EXPECT_NE(error.find("/nonexistent/card.img"), std::string::npos);
 
-    auto tiny = std::filesystem::temp_directory_path() / ("sdcard_tiny_" + std::to_string(::getpid()));
-    std::ofstream(tiny) << "x";
-    EXPECT_EQ(sdcard_model_open_image(tiny.c_str(), {}, &error), nullptr);
-    EXPECT_NE(error.find("smaller than one 512-byte block"), std::string::npos);
-    std::filesystem::remove(tiny);
+    // An MBR whose partition 2 (blocks 2048..4095) ends past a file of 3000 blocks.
+    std::string mbr(512, '\0');
+    mbr[446 + 16 + 4] = 0x07;
+    mbr[446 + 16 + 8 + 1] = 0x08;   // start 2048
+    mbr[446 + 16 + 12 + 1] = 0x08;  // 2048 blocks
+    mbr[510] = 0x55;
+    mbr[511] = char(0xAA);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"one byte", "x", "smaller than one 512-byte block"},
+        {"513 bytes", std::string(513, '\0'), "the file has 513 bytes, not a whole number of 512-byte blocks"},
+        {"truncated", mbr + std::string(2999 * 512, '\0'),
+         "image truncated: partition 2 ends at byte 2097152, the file has 1536000"},
+    };
+    auto file = std::filesystem::temp_directory_path() / ("sdcard_unusable_" + std::to_string(::getpid()));
+    for(const Case& c : cases) {
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(sdcard_model_open_image(file.c_str(), {}, &error), nullptr) << c.what;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    }
+    // The same table whole is a card.
+    std::ofstream(file, std::ios::binary) << mbr + std::string(4095 * 512, '\0');
+    SdCardModel* card = sdcard_model_open_image(file.c_str(), {}, &error);
+    EXPECT_NE(card, nullptr) << error;
+    sdcard_model_free(card);
+    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ TEST(YoraSim, ExitStatusPerEnd) {
         {"--time-limit-ms 5", 4, "stopped: time limit"},
         {"--bogus", 64, "unknown option '--bogus'"},
         {"--time-limit-ms x", 64, "whole number of milliseconds"},
+        {"--time-limit-ms -1", 64, "whole number of milliseconds"},
+        // The limit is kept in nanoseconds: the first value whose nanoseconds
+        // wrap, and one past strtoull's range, are refused; the largest runs.
+        {"--time-limit-ms 18446744073710", 64, "too large: at most 18446744073709 ms"},
+        {"--time-limit-ms 99999999999999999999999", 64, "too large"},
+        {"--time-limit-ms 18446744073709", 3, "stopped: quiet"},
         {"--help", 0, "usage: yora-sim"},
     };
     for(const Case& c : cases) {
