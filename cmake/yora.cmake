@@ -6,12 +6,16 @@
 #       Host-only code (platform host back ends, simulator, device models, tools).
 #   yora_host_executable(name SOURCES ... [DEPENDS ...])
 #   yora_test(name SOURCES ... [DEPENDS ...] [LABELS ...])
-#       A GoogleTest binary; each test case becomes a CTest test.
+#       A GoogleTest binary; each test case becomes a CTest test, run through
+#       tests/support/test_main/run_gtest: a process that ends before GoogleTest has the
+#       test's result fails, whatever its exit status.
 #   yora_fuzz_target(name SOURCES ... [DEPENDS ...] [CORPUS dir] [FIXTURE name])
 #       A libFuzzer binary (-DYORA_FUZZ=ON, clang only); a short run over its
 #       seed corpus becomes the CTest test <name>_smoke, after FIXTURE's setup.
 
 include_guard(GLOBAL)
+
+set(YORA_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/test_main/run_gtest)
 
 set(YORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
@@ -110,7 +114,9 @@ function(yora_test name)
   cmake_parse_arguments(A "" "" "${_YORA_KEYWORDS}" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _yora_apply(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  # Our main, not gtest_main: an exit() in the middle of a test fails it.
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock yora_test_main)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${YORA_TEST_LAUNCHER})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES LABELS "${A_LABELS}"

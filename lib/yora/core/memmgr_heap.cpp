@@ -426,3 +426,61 @@ extern "C" int memmgr_heap_format_stats(char* buffer, size_t size) {
     return snprintf(buffer, size, "heap total: %zu, free: %zu, watermark: %zu", xPortGetTotalHeapSize(),
                     xPortGetFreeHeapSize(), xPortGetMinimumEverFreeHeapSize());
 }
+
+// --- saved state -----------------------------------------------------------------
+
+namespace {
+
+struct SavedHeap {
+    Heap heap;
+    ThreadTrace* traced_threads;
+    uint32_t trace_depth;
+};
+
+size_t region_bytes() {
+    return (size_t)((uint8_t*)heap.pxEnd + kHeader - heap.base);
+}
+
+// Word by word through volatile pointers: a plain copy would be a memcpy the
+// address sanitizer checks against the heap's own poisoned headers.
+YORA_HEAP_NO_SANITIZE void copy_words(void* to, const void* from, size_t bytes) {
+    volatile uint64_t* d = (volatile uint64_t*)to;
+    const volatile uint64_t* s = (const volatile uint64_t*)from;
+    for(size_t i = 0; i < bytes / sizeof(uint64_t); i++) d[i] = s[i];
+}
+
+}  // namespace
+
+extern "C" size_t memmgr_heap_state_size(void) {
+    ensure_ready();
+    return sizeof(SavedHeap) + region_bytes();
+}
+
+extern "C" void memmgr_heap_save_state(void* buffer) {
+    yora_check(buffer != nullptr && ((uintptr_t)buffer & (kAlign - 1)) == 0);
+    ensure_ready();
+    SavedHeap saved = {heap, traced_threads, trace_depth};
+    memcpy(buffer, &saved, sizeof saved);
+    copy_words((uint8_t*)buffer + sizeof saved, heap.base, region_bytes());
+}
+
+extern "C" void memmgr_heap_restore_state(const void* buffer) {
+    yora_check(buffer != nullptr && ((uintptr_t)buffer & (kAlign - 1)) == 0);
+    SavedHeap saved;
+    memcpy(&saved, buffer, sizeof saved);
+    // Only a state of this heap: the same region, already set up.
+    yora_check(heap.ready && saved.heap.ready && saved.heap.base == heap.base && saved.heap.pxEnd == heap.pxEnd);
+    heap = saved.heap;
+    traced_threads = saved.traced_threads;
+    trace_depth = saved.trace_depth;
+    copy_words(heap.base, (const uint8_t*)buffer + sizeof saved, region_bytes());
+
+    heap_sanitizer_poison(heap.base, region_bytes());
+    for(uint8_t* at = heap.base; at < (uint8_t*)heap.pxEnd;) {
+        BlockLink_t header = header_load((BlockLink_t*)at);
+        size_t size = header.xBlockSize & ~xBlockAllocatedBit;
+        yora_check(size >= kHeader);
+        if(header.xBlockSize & xBlockAllocatedBit) heap_sanitizer_unpoison(at + kHeader, size - kHeader);
+        at += size;
+    }
+}

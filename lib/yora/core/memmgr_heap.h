@@ -46,6 +46,17 @@ void memmgr_heap_walk_free_blocks(MemmgrHeapWalkCallback callback, void* context
 // terminated); returns what snprintf returns. For the end-of-run report.
 int memmgr_heap_format_stats(char* buffer, size_t size);
 
+// The heap's whole state (its region, free list, figures and thread traces)
+// copied out and back, so a host test runner can give every run of the
+// simulated device the heap it started with, as a boot would: without it a
+// process that runs the device a few hundred times runs out. `buffer` holds
+// memmgr_heap_state_size() bytes. Only while nothing else uses the heap
+// (between runs). After a restore the address sanitizer's marks are rebuilt
+// from the blocks: a live block's slack past its request is no longer marked.
+size_t memmgr_heap_state_size(void);
+void memmgr_heap_save_state(void* buffer);
+void memmgr_heap_restore_state(const void* buffer);
+
 #ifdef __cplusplus
 }
 #endif

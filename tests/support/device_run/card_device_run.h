@@ -17,6 +17,7 @@ struct CardRunOptions {
     std::function<void(Storage*)> second; // optional: a second client thread, "Client2" (app "tester2")
     YoraLogLevel log_level = YoraLogLevelTrace;
     bool echo_log = false;
+    SimKernelEnd expect = SimKernelEndHalted;  // how the run must end (see DeviceRunOptions)
 };
 
 // A run ends halted once `body` returns. An image the card model cannot open

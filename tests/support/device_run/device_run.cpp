@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
+#include "memmgr_heap.h"
 #include "record.h"
 #include "task.h"
 
@@ -40,26 +43,48 @@ void start(const DeviceThread& d) {
     yora_thread_start(thread);
 }
 
+// The last lines of a log, for a failure message that stays readable.
+std::string log_tail(const std::string& log, size_t lines) {
+    size_t at = log.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; n++) at = log.rfind('\n', at - 1);
+    return at == std::string::npos ? log : log.substr(at + 1);
+}
+
+void expect_end(const DeviceRun& run, SimKernelEnd expected) {
+    if (run.end == expected) return;
+    ADD_FAILURE() << "the device run ended " << sim_kernel_end_name(run.end) << " (" << run.message
+                  << "), expected " << sim_kernel_end_name(expected) << "\n"
+                  << run.crash() << "\nlast log lines:\n"
+                  << log_tail(run.log, 20);
+}
+
 }  // namespace
 
 DeviceRun device_run(const std::function<void()>& body, const DeviceRunOptions& options) {
     Tester t = {&body, &options, {}};
     g_tester = &t;
     sim_kernel_reset(nullptr);
-    yora_thread_init();
-    yora_log_init();
+    // The registry outlives runs (records are looked up by name for the life
+    // of the system), so it is part of the heap every run starts from.
     static bool registry_ready = false;
     if (!registry_ready) {
         yora_record_init();
         registry_ready = true;
     }
+    std::vector<uint64_t> heap_at_start((memmgr_heap_state_size() + 7) / 8);
+    memmgr_heap_save_state(heap_at_start.data());
+    yora_thread_init();
+    yora_log_init();
     for (const DeviceThread& d : options.before) start(d);
     start({"Tester", "tester", 16384, tester, &t});
     for (const DeviceThread& d : options.after) start(d);
     vTaskStartScheduler();
     g_tester = nullptr;
+    memmgr_heap_restore_state(heap_at_start.data());
     const char* message = sim_kernel_end_message();
-    return {sim_kernel_end_reason(), message != nullptr ? message : "", std::move(t.log)};
+    DeviceRun run = {sim_kernel_end_reason(), message != nullptr ? message : "", std::move(t.log)};
+    expect_end(run, options.expect);
+    return run;
 }
 
 std::string DeviceRun::crash() const {

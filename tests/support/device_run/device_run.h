@@ -2,6 +2,8 @@
 // named "Tester" (app "tester"), optionally next to service threads it talks
 // to, with everything the log wrote kept. A failed check or time-out inside
 // ends the run as restarted or crashed, with the crash report in the log.
+// A run that ends other than as the test expects fails the running test, and
+// every run gives the device heap back as it found it.
 #pragma once
 
 #include <functional>
@@ -28,6 +30,9 @@ struct DeviceRunOptions {
     bool echo_log = false;  // also copy the log to stderr as it is written, for the story of a failure
     // Also handed the log as it is written, for a body that reads it mid-run.
     std::function<void(std::string_view)> on_log;
+    // How the run must end; any other end fails the running test with the
+    // crash report. The body returning halts the device.
+    SimKernelEnd expect = SimKernelEndHalted;
 };
 
 struct DeviceRun {
@@ -40,7 +45,9 @@ struct DeviceRun {
 
 // Resets the simulated CPU, boots the core (threads, log; the record registry
 // once per process, as records outlive a run), starts the threads and returns
-// once the run has ended. The body returning halts the device.
+// once the run has ended. The device heap is then restored to what it held
+// before the run: memory the run allocated is gone (records it created
+// included), memory allocated before it is untouched.
 DeviceRun device_run(const std::function<void()>& body, const DeviceRunOptions& options = {});
 
 // The log's lines, each "<letter> [<tag>] <message>" (lines without a tag as written).

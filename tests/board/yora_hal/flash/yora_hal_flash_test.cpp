@@ -56,6 +56,13 @@ protected:
     }
     bool locked() { return chip_flash_reg_read(CHIP_FLASH_NSCR) & CHIP_FLASH_NSCR_LOCK; }
 
+    // A run that ends in a reset: a crash report, the option-byte reload.
+    const DeviceRunOptions restarts = [] {
+        DeviceRunOptions o;
+        o.expect = SimKernelEndRestarted;
+        return o;
+    }();
+
     // A body that must finish normally.
     void run(const std::function<void()>& body) {
         const DeviceRun r = device_run(body);
@@ -65,7 +72,7 @@ protected:
     // changed no flash.
     void expect_crash(const char* what, const std::function<void()>& body, const std::string& message) {
         flash_model_clear_log(model);
-        const DeviceRun r = device_run(body);
+        const DeviceRun r = device_run(body, restarts);
         EXPECT_EQ(r.end, SimKernelEndRestarted) << what;
         EXPECT_EQ(r.crash(), "[CRASH][Tester] " + message) << what;
         EXPECT_EQ(count(FlashModelOpKind::PageErase) + count(FlashModelOpKind::BurstProgram) +
@@ -233,7 +240,7 @@ TEST_F(YoraHalFlash, StuckBusyFlagTimesOutWithTheStepsMessage) {
         faults.busy_stuck = c.stuck_from_operation == 0;
         faults.busy_stuck_from_operation = c.stuck_from_operation;
         flash_model_set_faults(model, faults);
-        const DeviceRun r = device_run(c.body);
+        const DeviceRun r = device_run(c.body, restarts);
         EXPECT_EQ(r.end, SimKernelEndRestarted) << c.message;
         EXPECT_EQ(r.crash(), std::string("[CRASH][Tester] ") + c.message);
     }
@@ -252,10 +259,12 @@ TEST_F(YoraHalFlash, StartupClearsThePa15PullUpOnceThroughAnOptionReload) {
     ASSERT_TRUE(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN);
 
     bool returned = false;
-    const DeviceRun first = device_run([&] {
-        yora_hal_flash_init();
-        returned = true;
-    });
+    const DeviceRun first = device_run(
+        [&] {
+            yora_hal_flash_init();
+            returned = true;
+        },
+        restarts);
     EXPECT_EQ(first.end, SimKernelEndRestarted);
     EXPECT_STREQ(sim_kernel_end_message(), "option bytes reloaded");
     EXPECT_FALSE(returned);
