@@ -608,7 +608,8 @@ FRESULT load_object(DIR* dp, FFOBJID* obj) {
         obj->sclust = s[1] & 1 ? ld32(s + 20) : 0;
         obj->objsize = ld64(s + 24);
         obj->valid = ld64(s + 8);
-        if (obj->valid > obj->objsize) return FR_INT_ERR;
+        // No object is larger than the cluster heap.
+        if (obj->valid > obj->objsize || obj->objsize > (QWORD)(fs->n_fatent - 2) * cluster_bytes(fs)) return FR_INT_ERR;
         obj->c_scl = dp->obj.sclust;
         obj->c_size = (DWORD)(dp->obj.objsize & ~(QWORD)0xFF) | dp->obj.stat;
         obj->c_ofs = dp->blk_ofs;

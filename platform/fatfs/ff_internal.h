@@ -48,9 +48,11 @@ FRESULT count_free(FATFS* fs, DWORD* nclst);
 // exFAT: the hash of the name in fs->lfnbuf as the volume's own up-case
 // table folds it (uses fs->dirbuf as scratch).
 FRESULT exfat_volume_name_hash(FATFS* fs, UINT n, WORD* hash);
-// Clusters the object holds in its first `bytes`, rounded up.
+// Clusters the object holds in its first `bytes`, rounded up. Sizes come
+// from the card: the sum is never formed, so none wraps; callers keep
+// `bytes` within the volume, so the count fits.
 inline DWORD clusters_for(const FATFS* fs, FSIZE_t bytes) {
-    return (DWORD)((bytes + cluster_bytes(fs) - 1) / cluster_bytes(fs));
+    return (DWORD)(bytes / cluster_bytes(fs) + (bytes % cluster_bytes(fs) != 0));
 }
 
 // Names.

@@ -144,7 +144,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect, LBA_t psize) {
     DWORD root = ld32(w + 96);
     if (w[108] != 9 || w[109] > 16 || w[110] != 1 || ld16(w + 104) >> 8 != 1) return FR_NO_FILESYSTEM;
     if (vlen > psize || vlen < 64) return FR_NO_FILESYSTEM;
-    fs->csize = (WORD)(1u << w[109]);
+    fs->csize = 1u << w[109];
     if (count == 0 || count > 0xFFFFFFF5 || fatofs < 24 || (QWORD)fatlen * 128 < (QWORD)count + 2 ||
         heapofs < (QWORD)fatofs + fatlen || (QWORD)heapofs + (QWORD)count * fs->csize > vlen)
         return FR_NO_FILESYSTEM;

@@ -65,7 +65,7 @@ typedef struct {
     uint8_t fs_type;  // SDFsType
     uint32_t kb_total;
     uint32_t kb_free;
-    uint16_t cluster_size;  // sectors
+    uint32_t cluster_size;  // sectors: exFAT's 32 MiB clusters are 65536
     uint16_t sector_size;   // bytes
     char label[34];
     uint8_t manufacturer_id;

@@ -114,7 +114,7 @@ typedef struct {
     BYTE fsi_flag;     // FAT32 FSInfo needs writing
     WORD id;           // mount generation; open objects carry it
     WORD n_rootdir;    // FAT12/16 root directory entries
-    WORD csize;        // sectors per cluster
+    DWORD csize;       // sectors per cluster: up to 65536 (exFAT's 32 MiB)
     DWORD last_clst;   // last allocated cluster (allocation hint)
     DWORD free_clst;   // free clusters, 0xFFFFFFFF when unknown
     DWORD n_fatent;    // clusters + 2

@@ -62,8 +62,10 @@ CardImage::CardImage(uint32_t total_sectors, const std::vector<CardPartition>& p
         std::string part = dir_ + "/part" + std::to_string(i + 1) + ".img";
         run_shell("rm -f " + part + "; truncate -s " + std::to_string(uint64_t(parts[i].sectors) * 512) + " " + part);
         EXPECT_EQ(run_shell("PATH=$PATH:/usr/sbin:/sbin " + parts[i].mkfs + " " + part, &out), 0) << out;
-        EXPECT_EQ(run_shell("dd if=" + part + " of=" + path_ + " bs=512 seek=" + std::to_string(starts[i]) +
-                                " conv=notrunc status=none && rm -f " + part, &out),
+        // In 1 MiB blocks, skipping zeros: the image is fresh past its table.
+        EXPECT_EQ(run_shell("dd if=" + part + " of=" + path_ + " bs=1M oflag=seek_bytes seek=" +
+                                std::to_string(starts[i] * 512ull) + " conv=notrunc,sparse status=none && rm -f " + part,
+                            &out),
                   0)
             << out;
     }
@@ -99,8 +101,8 @@ uint32_t CardImage::size(int n) const { return (uint32_t)sfdisk_entries(path_).a
 
 std::string CardImage::extract(int n) const {
     std::string part = dir_ + "/extract" + std::to_string(n) + ".img";
-    run_shell("dd if=" + path_ + " of=" + part + " bs=512 skip=" + std::to_string(start(n)) + " count=" +
-              std::to_string(size(n)) + " conv=sparse status=none");
+    run_shell("dd if=" + path_ + " of=" + part + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+              std::to_string(start(n) * 512ull) + " count=" + std::to_string(size(n) * 512ull) + " conv=sparse status=none");
     return part;
 }
 

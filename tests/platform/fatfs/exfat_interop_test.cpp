@@ -218,3 +218,41 @@ TEST(ExfatValidLength, EmptyFileThatKeptItsClusterGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest cluster exFAT allows with 512-byte sectors: 65536 sectors. A
+// 1 GiB volume made by mkfs.exfat holds about thirty of them.
+TEST(ExfatLargeClusters, ThirtyTwoMiBClustersMountWriteAndPassFsck) {
+    REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk");
+    const uint32_t sectors = 2097152;
+    CardImage img(2048 + sectors, {{sectors, "mkfs.exfat -c 32M", "7"}});
+    FATFS& fs = volume_area(0);
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    ASSERT_EQ(fs.fs_type, FS_EXFAT);
+    EXPECT_EQ(fs.csize, 65536u);
+    DWORD free_before;
+    FATFS* pfs;
+    ASSERT_EQ(f_getfree("0:", &free_before, &pfs), FR_OK);
+
+    const std::vector<uint8_t> big = pattern_bytes(32 * 1024 * 1024 + 1000, 7);  // two clusters
+    const std::vector<uint8_t> small = pattern_bytes(100, 8);
+    ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
+    ASSERT_EQ(layer_write_file("0:/dir/small.txt", small), FR_OK);
+    ASSERT_EQ(layer_write_file("0:/big.bin", big), FR_OK);
+    EXPECT_EQ(layer_list("0:/"), (std::vector<std::string>{"big.bin", "dir/"}));
+    EXPECT_EQ(layer_list("0:/dir"), (std::vector<std::string>{"small.txt"}));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(layer_read_file("0:/big.bin", &got), FR_OK);
+    EXPECT_TRUE(got == big);
+    ASSERT_EQ(layer_read_file("0:/dir/small.txt", &got), FR_OK);
+    EXPECT_TRUE(got == small);
+    DWORD free_after;
+    ASSERT_EQ(f_getfree("0:", &free_after, &pfs), FR_OK);
+    EXPECT_EQ(free_before - free_after, 4u);  // the directory, its file, two for big.bin
+
+    std::string report;
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+}
+
+}  // namespace
