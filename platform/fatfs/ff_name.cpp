@@ -145,3 +145,7 @@ WORD exfat_set_checksum(const BYTE* set, UINT entries) {
 }
 
 }  // namespace ffi
+
+extern "C" DWORD ff_wtoupper(DWORD uni) {
+    return uni <= 0xFFFF ? ffi::upcase((WCHAR)uni) : uni;
+}

@@ -26,10 +26,9 @@ void storage_set_storage_file_data(const File* file, void* file_data, StorageDat
 // True when `path` may not be opened with `access_mode` (0: directory or
 // removal) because of an entry already in the list. Any number of read-only
 // opens coexist; anything else excludes every other open of the path.
-// Paths are compared as the volume resolves names: case-insensitively, with
-// runs of '/' taken as one and trailing '/' ignored.
+// Paths are compared as the storage's backend resolves them
+// (FS_Api.common.equivalent_path), so every spelling of one object counts.
 bool storage_path_already_open(const char* path, uint8_t access_mode, StorageData* storage);
-bool storage_path_same_object(const char* path1, const char* path2);
 
 #ifdef __cplusplus
 }

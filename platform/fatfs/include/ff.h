@@ -220,6 +220,11 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
 // counts; a 0 ends the list. `work` needs 512 bytes.
 FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
 
+// The letter a code point is compared as in names (both FAT and exFAT
+// lookups ignore case this way); code points it does not fold come back as
+// they are.
+DWORD ff_wtoupper(DWORD uni);
+
 #define f_tell(fp) ((fp)->fptr)
 #define f_size(fp) ((fp)->obj.objsize)
 #define f_eof(fp) ((int)((fp)->fptr == (fp)->obj.objsize))

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "../storage_glue.h"
+#include "storage_ext_path.h"
 #include "diskio.h"
 #include "fatfs.h"
 #include "ff.h"
@@ -213,13 +214,8 @@ FS_Error storage_ext_common_fs_info(
     return storage_ext_parse_error(result);
 }
 
-// Names on the card compare without regard to ASCII case.
 bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    for(; *path1 && *path2; path1++, path2++) {
-        if(fold(*path1) != fold(*path2)) return false;
-    }
-    return *path1 == *path2;
+    return storage_ext_path_same_object(path1, path2);
 }
 
 // ---- Storage ----

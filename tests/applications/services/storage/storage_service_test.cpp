@@ -221,6 +221,13 @@ TEST_F(StorageServiceTest, EquivalentAndResolvedPaths) {
         {"/ext/a", "/bkp/a", false, false},
         {"/data/x", "/ext/apps_data/tester/x", false, true},
         {"/extra", "/extra", false, false},
+        // Folded as the filesystem folds names, trailing dots and blanks dropped.
+        {"/ext/\xC3\x84", "/ext/\xC3\xA4", false, true},
+        {"/ext/\xD0\xAF", "/ext/\xD1\x8F", false, true},
+        {"/ext/a.", "/ext/A", false, true},
+        {"/ext/a /b", "/ext/a/b. ", false, true},
+        {"/ext/a\\b", "/ext/a/b", false, true},
+        {"/ext/\xC3\xA4", "/ext/a", false, false},
     };
     run_storage(image_, {[&](Storage* storage) {
                     for(const Case& c : cases) {
@@ -365,6 +372,65 @@ TEST_F(StorageServiceTest, OpenConflictMatrix) {
                     storage_file_free(creator);
                 }});
 }
+
+// The filesystem drops trailing dots and blanks from every name, takes '\'
+// for '/' and ignores case, so each spelling below is the file a writer
+// holds: a second writer through one of them would lose the first one's
+// data and leave a chain longer than the file, on FAT and exFAT alike.
+class StorageTrailingNameTest : public StorageServiceTest, public ::testing::WithParamInterface<CardFs> {};
+
+TEST_P(StorageTrailingNameTest, EverySpellingOfAHeldFileIsRefused) {
+    const bool exfat = GetParam() == CardFs::Exfat;
+    std::string missing = card_tools_missing({exfat ? "fsck.exfat" : "fsck.fat"});
+    if(!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    build_card(0x80000, 64 * kMiB, CardFs::Fat32, GetParam());
+    const std::string data = pattern(20000);
+    const char* const spellings[] = {
+        "/ext/d/a.txt.", "/ext/d/a.txt ", "/ext/d/a.txt. .", "/ext/D/A.TXT.", "/ext/d./a.txt",
+        "/ext/d /a.txt", "/ext/d. /a.txt..", "/ext//d//a.txt.", "/ext/d\\a.txt", "/ext/d/a.txt/",
+    };
+    std::string back(data.size() + 1, '\0');
+    size_t read_back = 0;
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/d"));
+                    File* writer = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(writer, "/ext/d/a.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                    ASSERT_EQ(storage_file_write(writer, data.data(), data.size()), data.size());
+                    for(const char* path : spellings) {
+                        for(int access : {FSAM_WRITE, FSAM_READ}) {
+                            File* second = storage_file_alloc(storage);
+                            EXPECT_FALSE(storage_file_open(second, path, static_cast<FS_AccessMode>(access),
+                                                           FSOM_OPEN_ALWAYS | FSOM_NONBLOCKING))
+                                << path << " access " << access;
+                            EXPECT_EQ(storage_file_get_error(second), FSE_ALREADY_OPEN) << path;
+                            if(access == FSAM_WRITE && storage_file_is_open(second)) {
+                                storage_file_write(second, "x", 1);  // what the lost data was overwritten with
+                            }
+                            storage_file_free(second);
+                        }
+                        EXPECT_EQ(storage_common_remove(storage, path), FSE_ALREADY_OPEN) << path;
+                    }
+                    EXPECT_TRUE(storage_file_close(writer));
+                    storage_file_free(writer);
+                    File* reader = storage_file_alloc(storage);
+                    ASSERT_TRUE(storage_file_open(reader, "/ext/d/a.txt.", FSAM_READ, FSOM_OPEN_EXISTING));
+                    read_back = storage_file_read(reader, back.data(), back.size());
+                    storage_file_free(reader);
+                }});
+    back.resize(read_back);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    std::string part = image_ + ".p2";
+    ASSERT_TRUE(card_image_extract_partition(image_, 2, part));
+    std::string out;
+    EXPECT_EQ(card_run(std::string(exfat ? "fsck.exfat -n '" : "fsck.fat -n '") + part + "'", &out), 0) << out;
+    std::remove(part.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, StorageTrailingNameTest, ::testing::Values(CardFs::Fat32, CardFs::Exfat),
+                         [](const ::testing::TestParamInfo<CardFs>& info) {
+                             return std::string(info.param == CardFs::Exfat ? "Exfat" : "Fat32");
+                         });
 
 // A refused handle must never act on the file another handle holds, even
 // when the service's bookkeeping for that file sits where the refused
