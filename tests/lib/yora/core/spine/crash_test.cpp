@@ -1,3 +1,4 @@
+#include <regex>
 #include <string>
 
 #include "spine_fixture.h"
@@ -23,6 +24,29 @@ TEST_F(SpineTest, CrashReportInOrderThenRestart) {
                 "\r\n\tstack watermark: [0-9]+"
                 "\r\n\t     heap total: [0-9]+\r\n\t      heap free: [0-9]+\r\n\t heap watermark: [0-9]+\r\n\n"
                 "\r\nRebooting system.\r\n\x1b\\[0m\r\n$");
+}
+
+// The figures are the heap's own: after a large block came and went, the
+// watermark sits that far below the free amount.
+TEST_F(SpineTest, CrashReportHeapFiguresAreTheHeaps) {
+    static size_t total, free_now, lowest;
+    EXPECT_EQ(run([] {
+                  vPortFree(pvPortMalloc(300000));
+                  total = xPortGetTotalHeapSize();
+                  free_now = xPortGetFreeHeapSize();
+                  lowest = xPortGetMinimumEverFreeHeapSize();
+                  yora_crash("boom");
+              }),
+              SimKernelEndRestarted);
+    auto figure = [&](const std::string& name) -> long long {
+        std::smatch m;
+        const std::regex line("\t *" + name + ": ([0-9]+)\r\n");
+        return std::regex_search(console, m, line) ? std::stoll(m[1]) : -1;
+    };
+    EXPECT_EQ(figure("heap total"), (long long)total);
+    EXPECT_EQ(figure("heap free"), (long long)free_now);
+    EXPECT_EQ(figure("heap watermark"), (long long)lowest);
+    EXPECT_LE(lowest + 300000, free_now);
 }
 
 TEST_F(SpineTest, CrashCodesBecomeTheirTexts) {
