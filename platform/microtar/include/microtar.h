@@ -1,9 +1,10 @@
 // A small tar reader over caller-supplied stream operations.
 //
 // Reads the classic 512-byte header layout (name, octal size, checksum, type
-// flag) shared by v7, ustar and GNU archives, plus the ustar name prefix.
-// The archive ends at the first block whose checksum field starts with a
-// zero byte. Writing is limited to what the caller's write operation does;
+// flag) shared by v7, ustar and GNU archives, plus the POSIX ustar name
+// prefix, GNU long names ('L', 'K') and pax extended headers ('x': path,
+// size), which it folds into the entry they describe. The archive ends at the
+// first block whose checksum field starts with a zero byte. Writing is limited to what the caller's write operation does;
 // the reader itself only reads.
 #pragma once
 
@@ -25,6 +26,8 @@ enum {
     MTAR_EBADCHKSUM = -6,
     MTAR_ENULLRECORD = -7, // the end-of-archive block
     MTAR_ENOTFOUND = -8,
+    MTAR_ENAMETOOLONG = -9,  // a long name or path that does not fit mtar_header_t.name
+    MTAR_EBADEXTHEADER = -10, // a malformed long-name entry or pax extended header
 };
 
 // Type flags of the entries the callers act on; every other flag is passed
@@ -36,7 +39,8 @@ enum {
     MTAR_TDIR = '5',
 };
 
-// Room for a ustar prefix (155), a separator, a name (100) and the NUL.
+// Room for a ustar prefix (155), a separator, a name (100) and the NUL; a
+// longer long name or pax path is MTAR_ENAMETOOLONG.
 #define MTAR_NAME_MAX 257
 
 typedef struct {
@@ -75,8 +79,9 @@ void mtar_init(mtar_t* tar, const mtar_ops_t* ops, void* stream);
 // Returns to the first header.
 int mtar_rewind(mtar_t* tar);
 
-// Reads the header at the current entry. MTAR_ENULLRECORD marks the end of
-// the archive; MTAR_EBADCHKSUM a damaged header.
+// Reads the header at the current entry, with the extension entries before
+// it. MTAR_ENULLRECORD marks the end of the archive; MTAR_EBADCHKSUM a
+// damaged header, MTAR_EBADEXTHEADER a damaged extension.
 int mtar_read_header(mtar_t* tar, mtar_header_t* header);
 
 // Moves to the next entry (the stream is moved by the next header read).

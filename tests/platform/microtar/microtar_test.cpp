@@ -125,6 +125,99 @@ TEST(Microtar, ReportsDamageAndTruncation) {
     }
 }
 
+// GNU long names and pax records name the entry after them; two names that
+// share their first 100 bytes stay two names.
+TEST(Microtar, LongNamesAndPaxRecordsApplyToTheNextEntryOnly) {
+    const std::string stem = "d/" + std::string(120, 'n');
+    const std::string longest(MTAR_NAME_MAX - 1, 'x');
+    Bytes short_size = tar_fixture::header("sized", 1);  // the pax size record wins
+    short_size.insert(short_size.end(), {'h', 'e', 'l', 'l', 'o'});
+    short_size.resize(1024, 0);
+    Bytes gnu = tar_fixture::header("plain-after-gnu", 2);
+    std::memcpy(gnu.data() + 257, "ustar  \0", 8);
+    std::memcpy(gnu.data() + 345, "15313175510", 11);  // atime, as tar -G writes it
+    tar_fixture::fix_checksum(gnu);
+    gnu.insert(gnu.end(), {'g', 'g'});
+    gnu.resize(1024, 0);
+    MemoryStream s{tar_fixture::concat({
+        tar_fixture::gnu_long_name(stem + "A"),
+        tar_fixture::entry((stem + "A").substr(0, 100), "one"),
+        tar_fixture::gnu_long_name(stem + "B"),
+        tar_fixture::entry((stem + "B").substr(0, 100), "two"),
+        tar_fixture::gnu_long_name("link-target/" + std::string(200, 't'), 'K'),
+        tar_fixture::entry("lnk", "", '2'),
+        tar_fixture::gnu_long_name(longest),
+        tar_fixture::entry("cut", "max"),
+        tar_fixture::pax_header(tar_fixture::pax_record("mtime", "1798115364.396180094") +
+                                tar_fixture::pax_record("path", "pax/" + std::string(150, 'p')) +
+                                tar_fixture::pax_record("linkpath", std::string(300, 'l')) +
+                                tar_fixture::pax_record("SCHILY.xattr.user.comment", std::string(700, 'c')) +
+                                tar_fixture::pax_record("size", "5")),
+        short_size,
+        tar_fixture::pax_header(tar_fixture::pax_record("path", "dir/")),
+        tar_fixture::entry("PaxHeaders/dir", "", '5'),
+        gnu,
+        tar_fixture::entry("dumpdir/", std::string("Yf\0\0", 4), 'D'),  // a directory of an incremental dump
+        tar_fixture::entry("plain", "p"),
+        tar_fixture::end_blocks(),
+    })};
+    std::vector<Entry> entries;
+    EXPECT_EQ(list(s, entries), MTAR_ENULLRECORD);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {stem + "A", "one"}, {stem + "B", "two"}, {"lnk", ""},      {longest, "max"},
+        {"pax/" + std::string(150, 'p'), "hello"}, {"dir/", ""}, {"plain-after-gnu", "gg"}, {"dumpdir/", ""},
+        {"plain", "p"},
+    };
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(entries[i].name, expected[i].first) << i;
+        EXPECT_EQ(entries[i].data, expected[i].second) << i;
+    }
+    EXPECT_EQ(entries[2].type, uint32_t{MTAR_TSYM});
+    EXPECT_EQ(entries[5].type, uint32_t{MTAR_TDIR});
+    EXPECT_EQ(entries[7].type, uint32_t{MTAR_TDIR});
+}
+
+TEST(Microtar, RefusesExtendedHeadersThatDoNotFitOrAreMalformed) {
+    using tar_fixture::pax_record;
+    const Bytes next = tar_fixture::concat({tar_fixture::entry("f", "1"), tar_fixture::end_blocks()});
+    auto pax = [&](const std::string& records) { return tar_fixture::concat({tar_fixture::pax_header(records), next}); };
+    Bytes huge_long_name = tar_fixture::header("././@LongLink", 0x40000000u, 'L');  // 1 GiB, not in the archive
+    // Claims 1 GiB of records; the archive ends after the first block of them.
+    Bytes huge_pax = tar_fixture::header("PaxHeaders/f", 0x40000000u, 'x');
+    const std::string record = tar_fixture::pax_record("comment", std::string(499, 'c'));
+    EXPECT_EQ(record.size(), 512u);
+    huge_pax.insert(huge_pax.end(), record.begin(), record.end());
+    huge_pax.resize(1024, 0);
+    struct Case {
+        const char* what;
+        Bytes archive;
+        int result;
+    };
+    const Case cases[] = {
+        {"GNU long name one byte too long",
+         tar_fixture::concat({tar_fixture::gnu_long_name(std::string(MTAR_NAME_MAX, 'x')), next}), MTAR_ENAMETOOLONG},
+        {"GNU long name of 1 GiB", tar_fixture::concat({huge_long_name, next}), MTAR_ENAMETOOLONG},
+        {"pax path one byte too long", pax(pax_record("path", std::string(MTAR_NAME_MAX, 'x'))), MTAR_ENAMETOOLONG},
+        {"pax header of 1 GiB", huge_pax, MTAR_EREADFAIL},
+        {"record longer than the header", pax("99 path=a\n"), MTAR_EBADEXTHEADER},
+        {"record length of 0", pax("0 path=a\n"), MTAR_EBADEXTHEADER},
+        {"record length not a number", pax("x path=a\n"), MTAR_EBADEXTHEADER},
+        {"record without '='", pax("9 pathab\n"), MTAR_EBADEXTHEADER},
+        {"record not ended by a line feed", pax("9 path=ab"), MTAR_EBADEXTHEADER},
+        {"size not a number", pax(pax_record("size", "12x")), MTAR_EBADEXTHEADER},
+        {"size over 32 bits", pax(pax_record("size", "4294967296")), MTAR_EBADEXTHEADER},
+        {"long name before the end of the archive",
+         tar_fixture::concat({tar_fixture::gnu_long_name("orphan"), tar_fixture::end_blocks()}), MTAR_EBADEXTHEADER},
+    };
+    for (const Case& c : cases) {
+        MemoryStream s{c.archive};
+        std::vector<Entry> entries;
+        EXPECT_EQ(list(s, entries), c.result) << c.what;
+        EXPECT_TRUE(entries.empty()) << c.what;
+    }
+}
+
 TEST(Microtar, NextSkipsUnreadDataAndUnreadHeaders) {
     MemoryStream s{tar_fixture::concat({tar_fixture::entry("a", std::string(1500, 'a')),
                                         tar_fixture::entry("b", "bee"), tar_fixture::end_blocks()})};

@@ -49,6 +49,21 @@ Bytes entry(const std::string& name, const std::string& data, char type) {
     return out;
 }
 
+Bytes gnu_long_name(const std::string& name, char type) {
+    return entry("././@LongLink", name + '\0', type);
+}
+
+std::string pax_record(const std::string& key, const std::string& value) {
+    const size_t body = 1 + key.size() + 1 + value.size() + 1;  // " key=value\n"
+    size_t length = body + 1;
+    while (std::to_string(length).size() + body != length) {
+        length = std::to_string(length).size() + body;
+    }
+    return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+Bytes pax_header(const std::string& records) { return entry("PaxHeaders/entry", records, 'x'); }
+
 Bytes end_blocks() { return Bytes(1024, 0); }
 
 Bytes gzip(const Bytes& plain, int level) {

@@ -19,6 +19,16 @@ void fix_checksum(Bytes& archive, size_t offset = 0);
 // Header, data and padding to the next 512-byte boundary.
 Bytes entry(const std::string& name, const std::string& data, char type = '0');
 
+// A GNU long-name ('L') or long-link-name ('K') entry carrying `name` (and
+// the NUL GNU tar stores after it) for the entry that follows.
+Bytes gnu_long_name(const std::string& name, char type = 'L');
+
+// One pax extended-header record, "<length> <key>=<value>\n".
+std::string pax_record(const std::string& key, const std::string& value);
+
+// A pax extended header ('x') holding `records` for the entry that follows.
+Bytes pax_header(const std::string& records);
+
 // The two zero blocks that end an archive.
 Bytes end_blocks();
 
