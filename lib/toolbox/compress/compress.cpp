@@ -41,6 +41,8 @@ struct CompressStreamDecoder {
         struct {
             z_stream zs;
             bool is_eof;
+            bool member_done;  // the current member ended and its trailer checked out
+            size_t position;   // over all members; zlib counts one member only
         } gz;
     };
     size_t decode_buffer_size;
@@ -158,6 +160,11 @@ void gz_free(CompressStreamDecoder* d) {
     free(d);
 }
 
+// Members follow each other as gzip -dc reads them: at the end of one,
+// inflate starts again while input remains. Inflate checks each member's
+// CRC-32 and length as it reaches its trailer, so the data has ended well only
+// when the source ends right after a trailer: a stream cut anywhere else
+// delivers what it holds and then fails instead of reporting its end.
 int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     z_stream& zs = d->gz.zs;
     zs.next_out = out;
@@ -175,8 +182,19 @@ int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
             zs.next_in = d->decode_buffer;
             zs.avail_in = static_cast<uInt>(got);
         }
+        if (d->gz.member_done) {
+            if (zs.avail_in == 0) {
+                break;  // the source ended right after a trailer
+            }
+            inflateReset(&zs);
+            d->gz.member_done = false;
+        }
         const int res = inflate(&zs, Z_NO_FLUSH);
-        if (res == Z_STREAM_END || res == Z_BUF_ERROR || (d->gz.is_eof && zs.avail_in == 0)) {
+        if (res == Z_STREAM_END) {
+            d->gz.member_done = true;
+            continue;
+        }
+        if (res == Z_BUF_ERROR || (d->gz.is_eof && zs.avail_in == 0)) {
             break;
         }
         if (res != Z_OK) {
@@ -185,15 +203,21 @@ int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
             return -1;
         }
     }
-    return static_cast<int32_t>(size - zs.avail_out);
+    const size_t produced = size - zs.avail_out;
+    d->gz.position += produced;
+    if (produced == 0 && size > 0 && !d->gz.member_done) {
+        YORA_LOG_E(TAG, "gz_read: stream ends before its trailer");
+        return -1;
+    }
+    return static_cast<int32_t>(produced);
 }
 
 bool gz_seek(CompressStreamDecoder* d, size_t position) {
-    yora_check(position >= d->gz.zs.total_out);
+    yora_check(position >= d->gz.position);
     auto* scratch = static_cast<uint8_t*>(malloc(kGzipSeekChunk));
     bool ok = true;
-    while (d->gz.zs.total_out < position) {
-        const size_t want = std::min<size_t>(position - d->gz.zs.total_out, kGzipSeekChunk);
+    while (d->gz.position < position) {
+        const size_t want = std::min<size_t>(position - d->gz.position, kGzipSeekChunk);
         if (gz_read(d, scratch, want) <= 0) {
             YORA_LOG_E(TAG, "gz_read error");
             ok = false;
@@ -204,10 +228,12 @@ bool gz_seek(CompressStreamDecoder* d, size_t position) {
     return ok;
 }
 
-size_t gz_tell(CompressStreamDecoder* d) { return d->gz.zs.total_out; }
+size_t gz_tell(CompressStreamDecoder* d) { return d->gz.position; }
 
 bool gz_reset(CompressStreamDecoder* d) {
     d->gz.is_eof = false;
+    d->gz.member_done = false;
+    d->gz.position = 0;
     inflateEnd(&d->gz.zs);
     return gz_init(d);
 }

@@ -38,7 +38,10 @@ CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const vo
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
 
 // Heatshrink delivers exactly data_out_size bytes or fails (-1); gzip may
-// deliver fewer at the end of the data, and 0 once all was delivered.
+// deliver fewer at the end of the data, and 0 once all was delivered and
+// every member's trailer (CRC-32 and length) checked out: a gzip stream that
+// ends anywhere else fails (-1) once what it held was delivered. Heatshrink
+// data carries no check.
 int32_t compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* data_out,
                                      size_t data_out_size);
 

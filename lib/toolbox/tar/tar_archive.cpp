@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t kCopyBufferSize = 16384;
+constexpr size_t kDrainChunk = 1024;
 constexpr uint16_t kHeatshrinkInputBuffer = 16384;
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kOpenRetryDelayMs = 25;
@@ -234,10 +235,33 @@ bool extract_file(TarArchive* archive, const char* path, uint32_t size) {
         YORA_LOG_E(TAG, "Failed to close '%s'", path);
         ok = false;
     }
+    // Nothing that looks installed may stay of a file not wholly written.
+    if (opened && !ok && storage_common_remove(archive->storage, path) != FSE_OK) {
+        YORA_LOG_E(TAG, "Failed to remove partly written '%s'", path);
+    }
     storage_file_free(out);
     yora_string_free(parent);
     free(buffer);
     return ok;
+}
+
+// The end-of-archive blocks come before the end of the compressed data, and
+// gzip checks its data only at the trailer: read to the end so that a damaged
+// or cut archive fails. Heatshrink data carries no check.
+bool check_compressed_end(TarArchive* archive) {
+    if (archive->mode != TarOpenModeReadGzip) {
+        return true;
+    }
+    CompressStream* cs = compress_of(&archive->tar);
+    auto* scratch = static_cast<uint8_t*>(malloc(kDrainChunk));
+    int32_t got = 0;
+    while ((got = compress_stream_decoder_read(cs->decoder, scratch, kDrainChunk)) > 0) {
+    }
+    free(scratch);
+    if (got != 0) {
+        YORA_LOG_E(TAG, "Archive data check failed after the last entry");
+    }
+    return got == 0;
 }
 
 // One entry; false fails the unpack.
@@ -377,7 +401,7 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
         YORA_LOG_E(TAG, "Archive read failed: %s", mtar_strerror(err));
         return false;
     }
-    return true;
+    return check_compressed_end(archive);
 }
 
 void tar_archive_free(TarArchive* archive) {

@@ -90,6 +90,40 @@ TEST(CompressStreamDecoder, EndOfDataIsAFailureForHeatshrinkAndShortForGzip) {
     compress_stream_decoder_free(d);
 }
 
+// Members follow each other as gzip -dc reads them; positions count across
+// them.
+TEST(CompressStreamDecoder, GzipReadsEveryMemberOfTheStream) {
+    const Bytes plain = sample(30000);
+    Bytes first(plain.begin(), plain.begin() + 10000), second(plain.begin() + 10000, plain.end());
+    Source src{tar_fixture::concat({gzip(first), gzip({}), gzip(second, 1)})};
+    src.chunk = 999;
+    CompressStreamDecoder* d = make(CompressTypeGzip, src);
+    ASSERT_TRUE(compress_stream_decoder_seek(d, 9990));
+    Bytes got(20010);
+    ASSERT_EQ(compress_stream_decoder_read(d, got.data(), got.size()), 20010);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.begin() + 9990));
+    EXPECT_EQ(compress_stream_decoder_tell(d), plain.size());
+    EXPECT_EQ(compress_stream_decoder_read(d, got.data(), 10), 0);
+    compress_stream_decoder_free(d);
+}
+
+// A stream cut before its trailer delivers what it holds, then fails where an
+// intact one would report its end.
+TEST(CompressStreamDecoder, GzipCutBeforeItsTrailerFailsAtTheEnd) {
+    on_device_run([] {
+        const Bytes plain = sample(1124);
+        Bytes cut = gzip(plain);
+        cut.resize(cut.size() - 8);
+        Source src{cut};
+        CompressStreamDecoder* d = make(CompressTypeGzip, src);
+        uint8_t out[2048];
+        EXPECT_EQ(compress_stream_decoder_read(d, out, sizeof out), 1124);
+        EXPECT_EQ(compress_stream_decoder_read(d, out, sizeof out), -1);
+        EXPECT_TRUE(on_device_logged(on_device_take_log(), "E [Compress] gz_read: stream ends before its trailer"));
+        compress_stream_decoder_free(d);
+    });
+}
+
 TEST(CompressStreamDecoder, SourceErrorsAndDamageAreErrors) {
     // On the device: the gzip back end logs its errors.
     on_device_run([] {

@@ -68,7 +68,13 @@ protected:
         tar_fixture::write_file(work("src/apps_assets/anim/meta.txt"), Bytes(100, 'm'));
         tar_fixture::write_file(work("src/empty"), {});
         tar_fixture::write_file(work("src/Manifest"), Bytes(511, 'x'));
+        // Over 100 bytes, sharing their first 100: a reader that cuts names
+        // there writes both into one file.
+        fs::create_directories(work("src/" + long_dir()));
+        tar_fixture::write_file(work("src/" + long_dir() + "/first.bin"), Bytes(1000, '1'));
+        tar_fixture::write_file(work("src/" + long_dir() + "/second.bin"), Bytes(700, '2'));
     }
+    static std::string long_dir() { return "apps_assets/" + std::string(60, 'l') + "/" + std::string(45, 'm'); }
 
     std::string dir_s() const { return dir_.string(); }
     fs::path dir_;
@@ -99,6 +105,20 @@ TEST_F(TarArchiveTest, ExtractsWhatOutsideToolsPackExactlyAsTarDoes) {
         {"gzip, detected", "tar -C src -czf a.tar .", TarOpenModeReadAuto, false},
         {"heatshrink", "tar --format=ustar -C src -cf a.tar .", TarOpenModeReadHeatshrink, true},
         {"heatshrink, detected", "tar --format=ustar -C src -cf a.tar .", TarOpenModeReadAuto, true},
+        {"GNU tar, GNU format with times (-G)", "tar --format=gnu -G -C src -cf a.tar .", TarOpenModeRead, false},
+        {"GNU tar pax", "tar --format=pax -C src -cf a.tar .", TarOpenModeRead, false},
+        {"Python tarfile GNU_FORMAT",
+         "python3 -c \"import tarfile; t=tarfile.open('a.tar','w',format=tarfile.GNU_FORMAT); "
+         "t.add('src',arcname='.'); t.close()\"",
+         TarOpenModeRead, false},
+        {"Python tarfile PAX_FORMAT, gzip",
+         "python3 -c \"import tarfile; t=tarfile.open('a.tar','w:gz',format=tarfile.PAX_FORMAT); "
+         "t.add('src',arcname='.'); t.close()\"",
+         TarOpenModeReadGzip, false},
+        {"gzip, two members",
+         "tar -C src -cf whole.tar . && head -c 5000 whole.tar | gzip -c > a.tar && "
+         "tail -c +5001 whole.tar | gzip -c >> a.tar && gzip -t a.tar",
+         TarOpenModeReadAuto, false},
     };
     for (const Maker& m : makers) {
         SCOPED_TRACE(m.what);
@@ -113,6 +133,93 @@ TEST_F(TarArchiveTest, ExtractsWhatOutsideToolsPackExactlyAsTarDoes) {
         ASSERT_TRUE(unpack("a.tar", m.mode));
         EXPECT_EQ(tar_fixture::shell("diff -r '" + work("expected") + "' '" + (card() / "out").string() + "'"), 0);
     }
+}
+
+// gzip -t is the judge of each damaged archive: the unpack must fail where
+// it does.
+TEST_F(TarArchiveTest, FailsOnAGzipStreamWhoseTrailerDoesNotCheckOut) {
+    if (!tar_fixture::have_tool("tar") || !tar_fixture::have_tool("gzip")) {
+        GTEST_SKIP() << "needs GNU tar and gzip (scripts/setup installs them)";
+    }
+    // Noise does not compress, so gzip stores it and a flipped bit in it still
+    // inflates: only the CRC-32 in the trailer tells.
+    fs::create_directories(work("src"));
+    Bytes noise(20000);
+    uint32_t x = 1;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    tar_fixture::write_file(work("src/noise.bin"), noise);
+    ASSERT_EQ(tar_fixture::shell("tar -C '" + work("src") + "' -czf '" + work("a.tgz") + "' noise.bin"), 0);
+    const Bytes good = tar_fixture::read_file(work("a.tgz"));
+    struct Case {
+        const char* what;
+        Bytes archive;
+    };
+    Bytes flipped = good;
+    flipped[flipped.size() / 2] ^= 0x10;
+    Bytes no_trailer(good.begin(), good.end() - 8);
+    Bytes half_trailer(good.begin(), good.end() - 4);
+    Bytes wrong_length = good;
+    wrong_length[wrong_length.size() - 4] ^= 1;
+    Bytes garbage_after = good;
+    garbage_after.insert(garbage_after.end(), {'j', 'u', 'n', 'k', ' ', 'd', 'a', 't', 'a'});
+    const Case cases[] = {
+        {"bit flip in stored data", flipped},
+        {"cut before the trailer", no_trailer},
+        {"cut inside the trailer", half_trailer},
+        {"wrong length in the trailer", wrong_length},
+        {"bytes after the member that are no gzip member", garbage_after},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tar_fixture::write_file(work("bad.tgz"), c.archive);
+        ASSERT_NE(tar_fixture::shell("gzip -t '" + work("bad.tgz") + "' 2>/dev/null"), 0) << "gzip -t accepts it";
+        for (TarOpenMode mode : {TarOpenModeReadGzip, TarOpenModeReadAuto}) {
+            put_on_card("a.tgz", c.archive);
+            EXPECT_FALSE(unpack("a.tgz", mode));
+        }
+    }
+    put_on_card("a.tgz", good);
+    EXPECT_TRUE(unpack("a.tgz", TarOpenModeReadGzip));
+    EXPECT_EQ(tar_fixture::read_file((card() / "out/noise.bin").string()), noise);
+}
+
+// A file whose entry fails part way is removed, so nothing that looks
+// installed is left of it; entries before it stay.
+TEST_F(TarArchiveTest, RemovesTheFileOfAnEntryThatFailsPartWay) {
+    std::string noise(40000, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const Bytes whole = tar_fixture::concat({tar_fixture::entry("a", std::string(3000, 'a')),
+                                             tar_fixture::entry("b", noise), tar_fixture::end_blocks()});
+    const Bytes cut_in_first_block(whole.begin(), whole.begin() + 3584 + 512 + 100);
+    const Bytes cut_later(whole.begin(), whole.begin() + 3584 + 512 + 30000);
+    const Bytes gz = tar_fixture::gzip(whole);
+    const Bytes gz_cut_later(gz.begin(), gz.end() - 5000);
+    struct Case {
+        const char* what;
+        Bytes archive;
+        TarOpenMode mode;
+    };
+    const Case cases[] = {
+        {"plain, cut in the first copy block", cut_in_first_block, TarOpenModeRead},
+        {"plain, cut after a written block", cut_later, TarOpenModeRead},
+        {"gzip, cut after a written block", gz_cut_later, TarOpenModeReadGzip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(card() / "out");
+        put_on_card("a.tar", c.archive);
+        EXPECT_FALSE(unpack("a.tar", c.mode));
+        EXPECT_EQ(fs::file_size(card() / "out/a"), 3000u);
+        EXPECT_FALSE(fs::exists(card() / "out/b"));
+    }
+    // An older copy of the file is overwritten by the entry, then removed too.
+    fs::remove_all(card() / "out");
+    fs::create_directories(card() / "out");
+    put_on_card("out/b", Bytes(10, 'o'));
+    put_on_card("a.tar", cut_later);
+    EXPECT_FALSE(unpack("a.tar", TarOpenModeRead));
+    EXPECT_FALSE(fs::exists(card() / "out/b"));
 }
 
 TEST_F(TarArchiveTest, DetectionLogsWhatItFound) {
@@ -196,11 +303,14 @@ TEST_F(TarArchiveTest, FailsWhenTheCardFillsOrACloseFails) {
         config.capacity = room.capacity;
         EXPECT_EQ(unpack("a.tar", TarOpenModeRead, config), room.ok);
         EXPECT_EQ(fs::file_size(card() / "out/a"), 3000u) << "entries before the failure stay";
+        EXPECT_EQ(fs::exists(card() / "out/b"), room.ok) << "a file not wholly written is removed";
     }
 
     HostDirStorageConfig bad_close;
     bad_close.fail_close_after_write = true;
+    fs::remove_all(card() / "out");
     EXPECT_FALSE(unpack("a.tar", TarOpenModeRead, bad_close));
+    EXPECT_FALSE(fs::exists(card() / "out/a")) << "a file whose close failed is removed";
 }
 
 TEST_F(TarArchiveTest, RefusesBrokenArchivesAndHeaders) {
