@@ -162,9 +162,9 @@ void process_custom(YoraEventLoop* loop) {
     if(events) loop->custom.callback(events, loop->custom.context);
 }
 
-uint32_t tick_wait_time(const YoraEventLoop* loop) {
+uint32_t tick_wait_time(const YoraEventLoop* loop, uint32_t now) {
     if(!loop->tick.callback) return YoraWaitForever;
-    uint32_t elapsed = yora_get_tick() - loop->tick.prev_time;
+    uint32_t elapsed = now - loop->tick.prev_time;
     return elapsed >= loop->tick.interval ? 0 : loop->tick.interval - elapsed;
 }
 
@@ -270,9 +270,14 @@ void yora_event_loop_run(YoraEventLoop* loop) {
     loop->state = YoraEventLoopStateRunning;
 
     while(true) {
-        uint32_t wait = std::min(yora_event_loop_get_timer_wait_time(loop), tick_wait_time(loop));
+        // The wait ends at the deadline itself: counted from the tick it was
+        // computed at, so a tick that falls before the task blocks cannot
+        // push the next timer or tick back by one.
+        const uint32_t now = yora_get_tick();
+        uint32_t wait = std::min(yora_event_loop_get_timer_wait_time(loop, now), tick_wait_time(loop, now));
         uint32_t flags = 0;
-        if(xTaskGenericNotifyWait(event_loop_notify_index, 0, YoraEventLoopFlagAll, &flags, wait) == pdTRUE) {
+        if(xTaskGenericNotifyWaitFrom(event_loop_notify_index, 0, YoraEventLoopFlagAll, &flags, now, wait) ==
+           pdTRUE) {
             if(flags & YoraEventLoopFlagStop) {
                 loop->state = YoraEventLoopStateStopped;
                 return;

@@ -157,7 +157,7 @@ void yora_event_loop_check_owner(const YoraEventLoop* loop);
 // Timer side of the loop (event_loop_timer.cpp).
 void yora_event_loop_process_timer_queue(YoraEventLoop* loop);
 // Wait until the soonest timer is due; YoraWaitForever-like 0xFFFFFFFF when none.
-uint32_t yora_event_loop_get_timer_wait_time(YoraEventLoop* loop);
+uint32_t yora_event_loop_get_timer_wait_time(YoraEventLoop* loop, uint32_t now);
 // Fires at most one due timer; true when one fired.
 bool yora_event_loop_process_expired_timers(YoraEventLoop* loop);
 

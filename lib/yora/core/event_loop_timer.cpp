@@ -73,9 +73,9 @@ void yora_event_loop_process_timer_queue(YoraEventLoop* loop) {
     }
 }
 
-uint32_t yora_event_loop_get_timer_wait_time(YoraEventLoop* loop) {
+uint32_t yora_event_loop_get_timer_wait_time(YoraEventLoop* loop, uint32_t now) {
     YoraEventLoopTimer* first = loop->timer_list.head;
-    return first ? remaining_time(first, yora_get_tick()) : YoraWaitForever;
+    return first ? remaining_time(first, now) : YoraWaitForever;
 }
 
 bool yora_event_loop_process_expired_timers(YoraEventLoop* loop) {

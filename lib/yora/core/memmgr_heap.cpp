@@ -189,7 +189,7 @@ void ensure_thread_context() {
 }  // namespace
 
 // --- thread attribution --------------------------------------------------------
-// A short list of traced threads, each with an array of (pointer, block size)
+// A short list of traced threads, each with an array of (pointer, size wanted)
 // pairs. Their own storage comes from this heap with `trace_depth` raised so
 // that it is never recorded itself. Touched only with the scheduler suspended.
 
@@ -237,15 +237,15 @@ void trace_record(void* ptr, size_t size) {
     trace_depth--;
 }
 
+// A block is charged to the thread that allocated it, whoever frees it.
 void trace_forget(void* ptr) {
-    void* thread_id = xTaskGetCurrentTaskHandle();
-    if(thread_id == nullptr || trace_depth != 0) return;
-    ThreadTrace* trace = find_trace(thread_id);
-    if(trace == nullptr) return;
-    for(size_t i = 0; i < trace->count; i++) {
-        if(trace->entries[i].ptr == ptr) {
-            trace->entries[i] = trace->entries[--trace->count];
-            return;
+    if(trace_depth != 0) return;
+    for(ThreadTrace* trace = traced_threads; trace; trace = trace->next) {
+        for(size_t i = 0; i < trace->count; i++) {
+            if(trace->entries[i].ptr == ptr) {
+                trace->entries[i] = trace->entries[--trace->count];
+                return;
+            }
         }
     }
 }
@@ -284,7 +284,7 @@ extern "C" size_t memmgr_heap_get_thread_memory(void* thread_id) {
     if(ThreadTrace* trace = find_trace(thread_id)) {
         total = 0;
         for(size_t i = 0; i < trace->count; i++) {
-            // Blocks another thread freed are no longer this thread's.
+            // Every free removes its entry; the test only guards the figure.
             if(block_is_allocated(trace->entries[i].ptr)) total += trace->entries[i].size;
         }
     }

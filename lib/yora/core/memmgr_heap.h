@@ -30,8 +30,11 @@ void memmgr_heap_free(void* ptr);
 void* memmgr_heap_realloc(void* ptr, size_t size);
 
 // Per-thread attribution. Enabling a thread that is traced, or disabling one
-// that is not, is fatal. The memory figure is the sum of the block sizes this
-// thread allocated that are still allocated, or SIZE_MAX when not traced.
+// that is not, is fatal. The memory figure is the sum, over the blocks this
+// thread allocated while traced and nobody has freed yet, of the size each
+// request wanted (8-byte header + request rounded up to 8; a block whose rest
+// of 16 bytes or less was not split off is that much larger), or SIZE_MAX
+// when not traced. A block stays charged to its allocator whoever frees it.
 void memmgr_heap_enable_thread_trace(void* thread_id);
 void memmgr_heap_disable_thread_trace(void* thread_id);
 size_t memmgr_heap_get_thread_memory(void* thread_id);

@@ -359,17 +359,24 @@ uint32_t yora_thread_flags_set(YoraThreadId thread_id, uint32_t flags) {
     TaskHandle_t task = static_cast<TaskHandle_t>(thread_id);
     uint32_t value = 0;
     if(yora_kernel_is_irq_or_masked()) {
+        // The woken task cannot run before the handler ends, so a second,
+        // read-only notify finds it already woken and wakes nobody.
         BaseType_t woken = pdFALSE;
         xTaskGenericNotifyFromISR(task, kFlagsIndex, flags, eSetBits, nullptr, &woken);
         xTaskGenericNotifyFromISR(task, kFlagsIndex, 0, eNoAction, &value, nullptr);
         portYIELD_FROM_ISR(woken);
     } else {
+        // A higher-priority waiter runs inside the notify and may be waiting
+        // again by now: read the word back without notifying it a second time.
         xTaskGenericNotify(task, kFlagsIndex, flags, eSetBits, nullptr);
-        xTaskGenericNotify(task, kFlagsIndex, 0, eNoAction, &value);
+        value = ulTaskGenericNotifyValueClear(task, kFlagsIndex, 0);
     }
     return value;
 }
 
+// The flags stay in the word until a wait is satisfied and then only the
+// waited-for ones are taken, so a wait that times out or sees only part of
+// what it needs leaves everything that arrived for the next one.
 uint32_t yora_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
     if(yora_kernel_is_irq_or_masked()) return YoraFlagErrorISR;
     if(flags & kFlagsInvalidBits) return YoraFlagErrorParameter;
@@ -378,17 +385,20 @@ uint32_t yora_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     const bool wait_all = options & YoraFlagWaitAll;
     const uint32_t start = xTaskGetTickCount();
     uint32_t remaining = timeout;
-    uint32_t result = 0;
+    const auto complete = [&](uint32_t word) {
+        return wait_all ? (word & flags) == flags : (word & flags) != 0;
+    };
 
     for(;;) {
-        uint32_t received = 0;
-        if(xTaskGenericNotifyWait(kFlagsIndex, 0, clear, &received, remaining) != pdTRUE) {
+        uint32_t word = ulTaskGenericNotifyValueClear(nullptr, kFlagsIndex, 0);
+        if(complete(word)) {
+            // Read and clear in one step: a flag that came since is not lost.
+            return clear ? ulTaskGenericNotifyValueClear(nullptr, kFlagsIndex, clear) : word;
+        }
+        if(remaining == 0 ||
+           xTaskGenericNotifyWait(kFlagsIndex, 0, 0, nullptr, remaining) != pdTRUE) {
             return timeout ? YoraFlagErrorTimeout : YoraFlagErrorResource;
         }
-        result = (result & flags) | received;
-        const bool complete = wait_all ? (result & flags) == flags : (result & flags) != 0;
-        if(complete) return result;
-        if(timeout == 0) return YoraFlagErrorResource;
         if(timeout != YoraWaitForever) {
             const uint32_t elapsed = xTaskGetTickCount() - start;
             remaining = elapsed < timeout ? timeout - elapsed : 0;

@@ -453,11 +453,13 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint3
     return r;
 }
 
-BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                                  uint32_t* value, TickType_t ticks_to_wait) {
+// The wait counts from `*from_tick` when given, else from the tick at entry.
+static BaseType_t notify_wait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                              const TickType_t* from_tick, TickType_t ticks_to_wait) {
     kernel_entry();
     SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && g.current);
     Tcb* t = g.current;
+    if(from_tick) ticks_to_wait = remaining_ticks(*from_tick, ticks_to_wait);
     if(t->notify_state[index] != NotifyReceived) {
         t->notify_value[index] &= ~clear_on_entry;
         t->notify_state[index] = NotifyWaiting;
@@ -471,6 +473,16 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, ui
     }
     t->notify_state[index] = NotifyIdle;
     return r;
+}
+
+BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                  uint32_t* value, TickType_t ticks_to_wait) {
+    return notify_wait(index, clear_on_entry, clear_on_exit, value, nullptr, ticks_to_wait);
+}
+
+BaseType_t xTaskGenericNotifyWaitFrom(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                      uint32_t* value, TickType_t from_tick, TickType_t ticks_to_wait) {
+    return notify_wait(index, clear_on_entry, clear_on_exit, value, &from_tick, ticks_to_wait);
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {

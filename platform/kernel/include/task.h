@@ -61,6 +61,14 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint3
                                      uint32_t* previous_value, BaseType_t* higher_priority_task_woken);
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
                                   uint32_t* value, TickType_t ticks_to_wait);
+// xTaskGenericNotifyWait whose time-out counts from `from_tick`, a tick count the
+// caller read earlier, not from the moment the task blocks: ticks that pass in
+// between count against the wait, which therefore ends at from_tick +
+// ticks_to_wait (at once, after a look at the notification, when that has
+// passed). portMAX_DELAY waits without limit. For waits computed from a
+// deadline, which a tick between the reading and the block must not push back.
+BaseType_t xTaskGenericNotifyWaitFrom(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                      uint32_t* value, TickType_t from_tick, TickType_t ticks_to_wait);
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index);
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear);
 

@@ -4,6 +4,7 @@
 #include "event_loop.h"
 #include "kernel.h"
 #include "loop_fixture.h"
+#include "sim_device.h"
 #include "thread.h"
 #include "yora_message_queue.h"
 
@@ -56,6 +57,41 @@ TEST_P(EventLoopTimerBlockedTest, PeriodicTimerSkipsTheMissedPeriods) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartTicks, EventLoopTimerBlockedTest, ::testing::Values(0u, 0xFFFFFF00u));
+
+// A callback may use its tick up to just short of the next edge; a timer due at
+// that next tick still fires at it, however little of the tick was left.
+class EventLoopTimerTickEdgeTest : public LoopFixture, public ::testing::WithParamInterface<SimTimeNs> {};
+
+TEST_P(EventLoopTimerTickEdgeTest, TimerDueAtTheNextTickIsNotLate) {
+    static SimTimeNs left_of_tick;
+    left_of_tick = GetParam();
+    EXPECT_EQ(run_balanced([&] {
+                  g_loop = yora_event_loop_alloc();
+                  YoraEventLoopTimer* a = once(
+                      [](void*) {
+                          note_at("A");
+                          SimTimeNs now = sim_time_now_ns();
+                          SimTimeNs edge = (now / 1000000 + 1) * 1000000;
+                          if(edge - now > left_of_tick) sim_time_spend_ns(edge - now - left_of_tick);
+                      },
+                      5);
+                  YoraEventLoopTimer* b = once(
+                      [](void*) {
+                          note_at("B");
+                          yora_event_loop_stop(g_loop);
+                      },
+                      6);
+                  yora_event_loop_run(g_loop);
+                  yora_event_loop_timer_free(a);
+                  yora_event_loop_timer_free(b);
+                  yora_event_loop_free(g_loop);
+              }),
+              SimKernelEndHalted);
+    EXPECT_EQ(journal(), (Journal{"A@5", "B@6"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftOfTheTickNs, EventLoopTimerTickEdgeTest,
+                         ::testing::Values(1, 50, 125, 150, 200, 250, 350, 500000));
 
 TEST_F(EventLoopTimerTest, OnlyTheLastRequestBeforeTheLoopsTurnCounts) {
     EXPECT_EQ(run_balanced([&] {

@@ -197,8 +197,16 @@ TEST(MemmgrHeap, ThreadAttributionCountsWhatTheThreadStillHolds) {
         [](void*) {
             void* self = xTaskGetCurrentTaskHandle();
             EXPECT_EQ(memmgr_heap_get_thread_memory(self), SIZE_MAX);
+            void* hole = pvPortMalloc(32);  // a 40-byte hole the next 16-byte request takes whole
+            void* guard = pvPortMalloc(8);
+            vPortFree(hole);
             memmgr_heap_enable_thread_trace(self);
             figures[0] = memmgr_heap_get_thread_memory(self);
+            // Charged what it asked for (8 + 16), not the 16 bytes of rest left in the block.
+            void* unsplit = pvPortMalloc(16);
+            EXPECT_EQ(unsplit, hole);
+            EXPECT_EQ(memmgr_heap_get_thread_memory(self), 24u);
+            vPortFree(unsplit);
             void* a = pvPortMalloc(1);    // 16
             void* b = pvPortMalloc(100);  // 112
             kept = pvPortMalloc(40);      // 48, freed by the other task
@@ -208,15 +216,19 @@ TEST(MemmgrHeap, ThreadAttributionCountsWhatTheThreadStillHolds) {
             figures[2] = memmgr_heap_get_thread_memory(self);
             vTaskDelay(2);
             figures[3] = memmgr_heap_get_thread_memory(self);
+            vPortFree(kept);   // the other task's block now
             memmgr_heap_disable_thread_trace(self);
             EXPECT_EQ(memmgr_heap_get_thread_memory(self), SIZE_MAX);
             vPortFree(b);
+            vPortFree(guard);
             sim_kernel_end(SimKernelEndHalted, "test done");
         },
         "Traced", 512, nullptr, 3, stacks[0], &blocks[0]);
     xTaskCreateStatic(
         [](void*) {
             vPortFree(kept);
+            // The same address handed out again is this task's, not the traced one's.
+            EXPECT_EQ(pvPortMalloc(40), kept);
             vTaskSuspend(nullptr);
         },
         "Other", 512, nullptr, 2, stacks[1], &blocks[1]);

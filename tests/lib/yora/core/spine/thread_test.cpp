@@ -146,18 +146,19 @@ struct FlagsCase {
     std::vector<std::pair<uint32_t, uint32_t>> sets;   // (tick offset, flags) from a helper
     uint32_t expected;
     uint32_t expected_ticks;                            // ticks the wait took
-    uint32_t left_after;                                // the word after the wait
+    uint32_t left_after;   // what a later zero-timeout wait for any bit finds (ErrorResource: nothing)
 };
 
 const FlagsCase kFlagsCases[] = {
-    {"all woken twice", 0x3, YoraFlagWaitAll, 100, {{10, 0x1}, {20, 0x2}}, 0x3, 20, 0},
-    {"any woken once", 0x3, YoraFlagWaitAny, 100, {{10, 0x2}}, 0x2, 10, 0},
+    {"all woken twice", 0x3, YoraFlagWaitAll, 100, {{10, 0x1}, {20, 0x2}}, 0x3, 20, YoraFlagErrorResource},
+    {"any woken once", 0x3, YoraFlagWaitAny, 100, {{10, 0x2}}, 0x2, 10, YoraFlagErrorResource},
     {"no clear keeps the bits", 0x1, YoraFlagWaitAny | YoraFlagNoClear, 100, {{5, 0x1}}, 0x1, 5, 0x1},
     {"other bits stay", 0x1, YoraFlagWaitAny, 100, {{5, 0x5}}, 0x5, 5, 0x4},
-    {"timeout 0 and nothing set", 0x1, YoraFlagWaitAny, 0, {}, YoraFlagErrorResource, 0, 0},
-    {"timeout runs out", 0x1, YoraFlagWaitAny, 100, {}, YoraFlagErrorTimeout, 100, 0},
-    {"all but only half came", 0x3, YoraFlagWaitAll, 50, {{10, 0x1}}, YoraFlagErrorTimeout, 50, 0},
-    {"bit 31 asked", 0x80000001, YoraFlagWaitAny, 100, {}, YoraFlagErrorParameter, 0, 0},
+    {"timeout 0 and nothing set", 0x1, YoraFlagWaitAny, 0, {}, YoraFlagErrorResource, 0, YoraFlagErrorResource},
+    {"timeout runs out", 0x1, YoraFlagWaitAny, 100, {}, YoraFlagErrorTimeout, 100, YoraFlagErrorResource},
+    // A wait that is not satisfied takes nothing: what did arrive is there for the next one.
+    {"all but only half came", 0x3, YoraFlagWaitAll, 5, {{1, 0x1}}, YoraFlagErrorTimeout, 5, 0x1},
+    {"bit 31 asked", 0x80000001, YoraFlagWaitAny, 100, {}, YoraFlagErrorParameter, 0, YoraFlagErrorResource},
 };
 
 }  // namespace
@@ -181,7 +182,7 @@ TEST_F(SpineTest, ThreadFlagsWait) {
             uint32_t start = yora_get_tick();
             result = yora_thread_flags_wait(c.wait_flags, c.options, c.timeout);
             took = yora_get_tick() - start;
-            left = yora_thread_flags_set(self, 0);
+            left = yora_thread_flags_wait(0x7FFFFFFF, YoraFlagWaitAny | YoraFlagNoClear, 0);
             yora_thread_join(helper);
             yora_thread_free(helper);
         });
@@ -189,6 +190,29 @@ TEST_F(SpineTest, ThreadFlagsWait) {
         EXPECT_EQ(took, c.expected_ticks);
         EXPECT_EQ(left, c.left_after);
     }
+}
+
+// A set hands the CPU to a higher-priority waiter once: the waiter takes its
+// flags, blocks again, and nothing the setter does afterwards wakes it for nothing.
+TEST_F(SpineTest, ThreadFlagsSetWakesAWaiterOnce) {
+    uint64_t switches = 0;
+    uint32_t second_wait = 0;
+    run([&] {
+        YoraThread* waiter = spine_thread("Waiter", [&] {
+            yora_thread_flags_wait(0x1, YoraFlagWaitAny, YoraWaitForever);
+            second_wait = yora_thread_flags_wait(0x2, YoraFlagWaitAny, 20);
+            return 0;
+        });
+        yora_thread_set_priority(waiter, YoraThreadPriorityHigh);
+        yora_thread_start(waiter);
+        uint64_t before = sim_kernel_switch_count();
+        yora_thread_flags_set(yora_thread_get_id(waiter), 0x1);
+        switches = sim_kernel_switch_count() - before;
+        yora_thread_join(waiter);
+        yora_thread_free(waiter);
+    });
+    EXPECT_EQ(switches, 2u) << "to the waiter and back, nothing more";
+    EXPECT_EQ(second_wait, YoraFlagErrorTimeout);
 }
 
 TEST_F(SpineTest, ThreadFlagsSetRefusesNullAndBit31) {
