@@ -1,8 +1,8 @@
 #include "yora_hal.h"
 
 #include "chip_core.h"
-#include "yora_hal_console.h"
 #include "yora_hal_nvm.h"
+#include "yora_hal_serial_control.h"
 #include "yora_hal_version.h"
 
 extern "C" {
@@ -10,11 +10,12 @@ extern "C" {
 void yora_hal_init_early(void) {
     chip_core_cycle_counter_start();
     yora_hal_nvm_init_early();
+    yora_hal_serial_control_init_early();
     yora_hal_version_init();
 }
 
 void yora_hal_init(void) {
-    yora_hal_console_init();
+    yora_hal_serial_control_init();
     yora_hal_nvm_init();
 }
 

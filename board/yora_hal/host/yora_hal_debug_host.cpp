@@ -4,6 +4,7 @@
 #include "sim_kernel.h"
 #include "yora_hal_debug.h"
 #include "yora_hal_host.h"
+#include "yora_hal_serial_control.h"
 
 namespace {
 bool debugger_attached = false;
@@ -24,6 +25,9 @@ void yora_hal_debug_enable(void) {}
 void yora_hal_debug_disable(void) {}
 
 void yora_hal_debug_halt(bool debugger) {
+    // On the chip the console keeps shifting out after the halt; here the
+    // run ends, so let the line finish first.
+    yora_hal_serial_control_log_flush();
     sim_kernel_end(SimKernelEndHalted, debugger ? "halted for the debugger" : "halted");
     // Off the simulated CPU sim_kernel_end returns; nothing may run on.
     for(;;) chip_core_wait_for_interrupt();

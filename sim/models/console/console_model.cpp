@@ -31,6 +31,11 @@ void console_model_write(const uint8_t* data, size_t size) {
     if(config.baud) sim_time_spend_ns(SimTimeNs(size) * 10U * 1000000000ULL / config.baud);
 }
 
+void console_model_receive(const uint8_t* data, size_t size) {
+    (config.sink ? config.sink : stdout_sink)(config.sink_context, data, size);
+    bytes_written += size;
+}
+
 uint64_t console_model_bytes_written() {
     return bytes_written;
 }

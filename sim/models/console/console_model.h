@@ -17,4 +17,7 @@ ConsoleModelConfig console_model_config_default();   // 230400 baud, standard ou
 void console_model_configure(const ConsoleModelConfig* config);   // null: defaults
 // From the device side (the console's host back end).
 void console_model_write(const uint8_t* data, size_t size);
+// From the console port's line (the USART model's peer on USART6): the
+// line has already taken the bytes' time.
+void console_model_receive(const uint8_t* data, size_t size);
 uint64_t console_model_bytes_written();

@@ -17,8 +17,10 @@ YoraRecordCounts counts_of(const char* name) {
 TEST_F(SpineTest, OpenBeforeCreateWaitsAndBothWaitersGetTheObject) {
     void* got[2] = {};
     uint32_t at[2] = {};
+    uint32_t start = 0;  // the boot's own log lines take their time on the console line
     YoraRecordCounts after{};
     run([&] {
+        start = yora_get_tick();
         YoraThread* waiters[2];
         for(int i = 0; i < 2; i++) {
             waiters[i] = spine_thread("Waiter", [&, i] {
@@ -39,8 +41,8 @@ TEST_F(SpineTest, OpenBeforeCreateWaitsAndBothWaitersGetTheObject) {
     });
     EXPECT_EQ(got[0], &object_a);
     EXPECT_EQ(got[1], &object_a);
-    EXPECT_EQ(at[0], 30u);
-    EXPECT_EQ(at[1], 30u);
+    EXPECT_EQ(at[0] - start, 30u);
+    EXPECT_EQ(at[1] - start, 30u);
     EXPECT_EQ(after.holders_count, 2);
     EXPECT_EQ(after.waiting_count, 0);
 }

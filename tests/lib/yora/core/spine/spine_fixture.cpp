@@ -10,7 +10,6 @@
 #include "flash_model.h"
 #include "yora.h"
 #include "yora_hal.h"
-#include "yora_hal_console.h"
 #include "yora_hal_host.h"
 #include "yora_hal_nvm.h"
 

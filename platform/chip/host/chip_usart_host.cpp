@@ -1,0 +1,133 @@
+#include "chip_usart_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "chip_core.h"
+#include "console_model.h"
+#include "sim_device.h"
+
+namespace {
+
+constexpr uint32_t kIrqLines[ChipUsartCount] = {61, 62, 63, 64, 65, 126};
+constexpr const char* kNames[ChipUsartCount] = {"USART1", "USART2", "USART3", "UART4", "UART5", "USART6"};
+// A long wait is taken in steps of at most this, like a driver's own loop.
+constexpr SimTimeNs kLongestSpinStepNs = 1'000'000;
+
+struct Port {
+    UsartModel* attached = nullptr;
+    UsartModel* own = nullptr;
+    SimTimeNs own_last_used = 0;  // device time went back: a new run, a fresh model
+    void (*handler)(void) = nullptr;
+    uint32_t clock_selection = 0;
+    bool bus_clock = false;
+    uint32_t last_status = 0;
+    bool written_since_status = true;
+};
+
+Port ports[ChipUsartCount];
+SimTimeNs access_ns = 50;
+
+void console_receive(void*, const uint8_t* data, size_t size) { console_model_receive(data, size); }
+
+Port& port_of(ChipUsart port) {
+    if(unsigned(port) >= ChipUsartCount) {
+        std::fprintf(stderr, "chip_usart: no port %d\n", int(port));
+        std::abort();
+    }
+    return ports[port];
+}
+
+UsartModel* model_of(ChipUsart id) {
+    Port& p = port_of(id);
+    if(p.attached) return p.attached;
+    const SimTimeNs now = sim_time_now_ns();
+    if(p.own && now < p.own_last_used) {
+        usart_model_free(p.own);
+        p.own = nullptr;
+    }
+    if(!p.own) p.own = usart_model_alloc(chip_usart_host_port_config(id));
+    p.own_last_used = now;
+    return p.own;
+}
+
+template <ChipUsart id>
+void irq_entry() {
+    Port& p = ports[id];
+    if(!p.handler) return;
+    p.handler();
+    // The line is level-sensitive: a source still active enters again.
+    if(usart_model_irq_active(model_of(id), sim_time_now_ns())) sim_irq_raise(kIrqLines[id]);
+}
+
+constexpr SimIrqHandler kEntries[ChipUsartCount] = {irq_entry<ChipUsart1>, irq_entry<ChipUsart2>,
+                                                    irq_entry<ChipUsart3>, irq_entry<ChipUart4>,
+                                                    irq_entry<ChipUart5>,  irq_entry<ChipUsart6>};
+
+}  // namespace
+
+UsartModelConfig chip_usart_host_port_config(ChipUsart port) {
+    UsartModelConfig config;
+    config.name = kNames[port];
+    config.irq_line = kIrqLines[port];
+    if(port == ChipUsart6) config.peer = UsartModelPeer{console_receive, nullptr};
+    return config;
+}
+
+void chip_usart_host_attach(ChipUsart port, UsartModel* model) { port_of(port).attached = model; }
+UsartModel* chip_usart_host_model(ChipUsart port) { return model_of(port); }
+uint32_t chip_usart_host_clock_selection(ChipUsart port) { return port_of(port).clock_selection; }
+bool chip_usart_host_bus_clock(ChipUsart port) { return port_of(port).bus_clock; }
+void chip_usart_host_set_access_ns(SimTimeNs ns) { access_ns = ns; }
+
+extern "C" uint32_t chip_usart_reg_read(ChipUsart port, uint32_t offset) {
+    sim_time_spend_ns(access_ns);
+    UsartModel* m = model_of(port);
+    const uint32_t value = usart_model_read(m, offset, sim_time_now_ns());
+    if(offset != CHIP_USART_ISR) return value;
+    Port& p = port_of(port);
+    // A full FIFO is waited on at once; an unchanged status read is a poll.
+    const bool full = !(value & CHIP_USART_ISR_TXFNF);
+    const bool polling_completion =
+        !(value & CHIP_USART_ISR_TC) && value == p.last_status && !p.written_since_status;
+    p.last_status = value;
+    p.written_since_status = false;
+    if((full || polling_completion) && chip_core_active_exception() == 0) {
+        const SimTimeNs now = sim_time_now_ns();
+        const SimTimeNs change = usart_model_tx_next_change_ns(m, now);
+        if(change > now) sim_time_spend_ns(change - now < kLongestSpinStepNs ? change - now : kLongestSpinStepNs);
+    }
+    return value;
+}
+
+extern "C" void chip_usart_reg_write(ChipUsart port, uint32_t offset, uint32_t value) {
+    sim_time_spend_ns(access_ns);
+    port_of(port).written_since_status = true;
+    usart_model_write(model_of(port), offset, value, sim_time_now_ns());
+}
+
+extern "C" void chip_usart_clock_select(ChipUsart port, uint32_t selection) {
+    port_of(port).clock_selection = selection;
+}
+
+extern "C" void chip_usart_bus_clock(ChipUsart port, bool enabled) { port_of(port).bus_clock = enabled; }
+
+extern "C" uint32_t chip_usart_kernel_clock_hz(ChipUsart port) {
+    (void)port_of(port);
+    return 160'000'000;
+}
+
+extern "C" uint32_t chip_usart_irq_line(ChipUsart port) {
+    (void)port_of(port);
+    return kIrqLines[port];
+}
+
+extern "C" void chip_usart_irq_set_handler(ChipUsart port, void (*handler)(void)) {
+    Port& p = port_of(port);
+    p.handler = handler;
+    sim_irq_attach(kIrqLines[port], kNames[port], kEntries[port]);
+    if(handler) {
+        UsartModel* m = model_of(port);
+        if(usart_model_irq_active(m, sim_time_now_ns())) sim_irq_raise(kIrqLines[port]);
+    }
+}

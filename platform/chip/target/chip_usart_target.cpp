@@ -1,0 +1,81 @@
+// The chip's USART calls on the Cortex-M33: volatile accesses at each port's
+// registers, its clock-controller bits, and the vector table's entries.
+#include "chip_usart.h"
+
+namespace {
+
+constexpr uint32_t kBases[ChipUsartCount] = {0x40013800u, 0x40004400u, 0x40004800u,
+                                             0x40004C00u, 0x40005000u, 0x40006400u};
+constexpr uint32_t kIrqLines[ChipUsartCount] = {61, 62, 63, 64, 65, 126};
+
+constexpr uint32_t kRccBase = 0x46020C00u;
+constexpr uint32_t kRccApb1Enr1 = 0x9Cu;
+constexpr uint32_t kRccApb2Enr = 0xA4u;
+constexpr uint32_t kRccCcipr1 = 0xE0u;
+constexpr uint32_t kRccCcipr2 = 0xE4u;
+
+struct ClockBits {
+    uint32_t enable_register;
+    uint32_t enable_bit;
+    uint32_t select_register;
+    uint32_t select_shift;
+};
+constexpr ClockBits kClocks[ChipUsartCount] = {
+    {kRccApb2Enr, 14, kRccCcipr1, 0}, {kRccApb1Enr1, 17, kRccCcipr1, 2}, {kRccApb1Enr1, 18, kRccCcipr1, 4},
+    {kRccApb1Enr1, 19, kRccCcipr1, 6}, {kRccApb1Enr1, 20, kRccCcipr1, 8}, {kRccApb1Enr1, 7, kRccCcipr2, 16},
+};
+
+volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
+
+// Handlers installed at run time; the vector table's USART entries call these.
+void (*handlers[ChipUsartCount])(void) = {};
+
+void enter(ChipUsart port) {
+    if(handlers[port]) handlers[port]();
+}
+
+constexpr uint32_t kNvicIser = 0xE000E100u;
+constexpr uint32_t kNvicIcer = 0xE000E180u;
+
+}  // namespace
+
+extern "C" {
+
+uint32_t chip_usart_reg_read(ChipUsart port, uint32_t offset) { return *reg(kBases[port] + offset); }
+void chip_usart_reg_write(ChipUsart port, uint32_t offset, uint32_t value) { *reg(kBases[port] + offset) = value; }
+
+void chip_usart_clock_select(ChipUsart port, uint32_t selection) {
+    const ClockBits& c = kClocks[port];
+    volatile uint32_t* r = reg(kRccBase + c.select_register);
+    *r = (*r & ~(3u << c.select_shift)) | ((selection & 3u) << c.select_shift);
+}
+
+void chip_usart_bus_clock(ChipUsart port, bool enabled) {
+    const ClockBits& c = kClocks[port];
+    volatile uint32_t* r = reg(kRccBase + c.enable_register);
+    *r = enabled ? (*r | (1u << c.enable_bit)) : (*r & ~(1u << c.enable_bit));
+    (void)*r;  // the enable takes effect before the first register access
+}
+
+uint32_t chip_usart_kernel_clock_hz(ChipUsart port) {
+    (void)port;
+    return 160000000u;
+}
+
+uint32_t chip_usart_irq_line(ChipUsart port) { return kIrqLines[port]; }
+
+void chip_usart_irq_set_handler(ChipUsart port, void (*handler)(void)) {
+    const uint32_t line = kIrqLines[port];
+    if(!handler) *reg(kNvicIcer + 4 * (line / 32)) = 1u << (line % 32);
+    handlers[port] = handler;
+    if(handler) *reg(kNvicIser + 4 * (line / 32)) = 1u << (line % 32);
+}
+
+void USART1_IRQHandler(void) { enter(ChipUsart1); }
+void USART2_IRQHandler(void) { enter(ChipUsart2); }
+void USART3_IRQHandler(void) { enter(ChipUsart3); }
+void UART4_IRQHandler(void) { enter(ChipUart4); }
+void UART5_IRQHandler(void) { enter(ChipUart5); }
+void USART6_IRQHandler(void) { enter(ChipUsart6); }
+
+}  // extern "C"
