@@ -53,7 +53,10 @@ struct Usart2Fixture : ::testing::Test {
         usart_model_free(model);
     }
     // Runs `body` with the control up and USART2 acquired and set up at `baud`.
-    DeviceRun run_on_port(uint32_t baud, const std::function<void(YoraHalSerialHandle*)>& body) {
+    DeviceRun run_on_port(uint32_t baud, const std::function<void(YoraHalSerialHandle*)>& body,
+                          SimKernelEnd expect = SimKernelEndHalted) {
+        DeviceRunOptions options;
+        options.expect = expect;
         return device_run([&] {
             yora_hal_serial_control_init_early();
             yora_hal_serial_control_init();
@@ -62,7 +65,7 @@ struct Usart2Fixture : ::testing::Test {
             yora_hal_serial_init(handle, baud);
             body(handle);
             yora_hal_serial_control_release(handle);
-        });
+        }, options);
     }
 };
 
@@ -141,7 +144,7 @@ TEST_F(Usart2Fixture, UnsupportedRatesAreFatal) {
         SCOPED_TRACE(baud);
         const DeviceRun run = run_on_port(115200, [&](YoraHalSerialHandle* handle) {
             yora_hal_serial_set_baud_rate(handle, baud);
-        });
+        }, SimKernelEndRestarted);
         EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << run.log;
     }
 }
