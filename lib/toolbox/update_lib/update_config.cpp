@@ -113,6 +113,13 @@ UpdateConfigValidation validate(UpdateConfig* state, const char* manifest_path, 
         YORA_LOG_E(TAG, "Failed to open stage file %s", stage_path);
         return UpdateConfigValidationStageMissing;
     }
+    // Without a CRC in the manifest the default 0 is left, which an empty
+    // stage file would match.
+    if(!updater_manifest_has_updater_stage_crc32(state->config)) {
+        storage_file_close(file);
+        YORA_LOG_E(TAG, "Stage %s has no CRC-32 in manifest", stage_path);
+        return UpdateConfigValidationStageIntegrityError;
+    }
     const uint32_t crc = crc32_calc_file(file, nullptr, nullptr);
     storage_file_close(file);
     const uint32_t expected = updater_manifest_get_updater_stage_crc32(state->config);

@@ -19,6 +19,7 @@ struct UpdateManifest {
     YoraString* update_name;
     uint32_t security_flags;
     uint8_t target;
+    bool has_updater_stage_crc32;  // the key held a value; its default 0 is the CRC of nothing
 };
 
 namespace {
@@ -31,17 +32,24 @@ YoraString* UpdateManifest::*const kPaths[] = {
 // A JSON number as an unsigned 32-bit value, truncated toward zero. Numbers
 // with no such value (negative, not a number, 2^32 or more) take the default,
 // since converting them would be undefined.
-uint32_t read_u32(const cJSON* root, const char* key) {
+uint32_t read_u32(const cJSON* root, const char* key, bool* present = nullptr) {
     const cJSON* item = cJSON_GetObjectItem(root, key);
+    if(present) *present = false;
     if(!cJSON_IsNumber(item)) return 0;
     const double value = item->valuedouble;
     if(!(value >= 0.0 && value < 4294967296.0)) return 0;
+    if(present) *present = true;
     return uint32_t(value);
 }
 
+// A whole number 0-255; anything else takes the default, so that a target
+// of 277 cannot pass for 21 by wrapping.
 uint8_t read_u8(const cJSON* root, const char* key) {
     const cJSON* item = cJSON_GetObjectItem(root, key);
-    return cJSON_IsNumber(item) ? uint8_t(item->valueint & 0xFF) : 0;
+    if(!cJSON_IsNumber(item)) return 0;
+    const double value = item->valuedouble;
+    if(!(value >= 0.0 && value <= 255.0) || value != double(uint8_t(value))) return 0;
+    return uint8_t(value);
 }
 
 void read_string(const cJSON* root, const char* key, YoraString* out) {
@@ -93,7 +101,7 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* jso
 
     manifest->version = read_u32(root, "version");
     manifest->target = read_u8(root, "target");
-    manifest->updater_stage_crc32 = read_u32(root, "updater_stage_crc32");
+    manifest->updater_stage_crc32 = read_u32(root, "updater_stage_crc32", &manifest->has_updater_stage_crc32);
     read_string(root, "updater_stage", manifest->updater_stage);
     read_string(root, "updater_resources", manifest->updater_resources);
     read_string(root, "updater_sil_fw", manifest->updater_sil_fw);
@@ -130,6 +138,11 @@ const YoraString* updater_manifest_get_path(const UpdateManifest* manifest, Upda
 const YoraString* updater_manifest_get_update_name(const UpdateManifest* manifest) {
     yora_check(manifest);
     return manifest->update_name;
+}
+
+bool updater_manifest_has_updater_stage_crc32(const UpdateManifest* manifest) {
+    yora_check(manifest);
+    return manifest->has_updater_stage_crc32;
 }
 
 uint32_t updater_manifest_get_updater_stage_crc32(const UpdateManifest* manifest) {

@@ -43,6 +43,9 @@ void updater_manifest_prefix_paths(UpdateManifest* manifest, const char* prefix)
 const YoraString* updater_manifest_get_path(const UpdateManifest* manifest, UpdateManifestPath path);
 const YoraString* updater_manifest_get_update_name(const UpdateManifest* manifest);
 uint32_t updater_manifest_get_updater_stage_crc32(const UpdateManifest* manifest);
+// Whether "updater_stage_crc32" held a usable number (the getter's 0 is
+// otherwise only the default, which the CRC of an empty file matches).
+bool updater_manifest_has_updater_stage_crc32(const UpdateManifest* manifest);
 uint8_t updater_manifest_get_target(const UpdateManifest* manifest);
 uint32_t updater_manifest_get_version(const UpdateManifest* manifest);
 uint32_t updater_manifest_get_security_flags(const UpdateManifest* manifest);

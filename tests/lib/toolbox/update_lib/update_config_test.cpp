@@ -71,6 +71,7 @@ TEST_F(UpdateConfigTest, PointerFile) {
 TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
     run([&] {
         fx.put("pkg/updater.bin", dfuse_pattern(3000, 1));
+        fx.put("pkg/empty.bin", "");
         const uint32_t crc = zlib_crc("pkg/updater.bin");
         const std::string good_crc = std::to_string(crc);
         char hex[32];
@@ -106,6 +107,15 @@ TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
              21, UpdateConfigValidationStageIntegrityError, ""},
             {"crc as text", "{" + stage + R"("version": 1, "target": 21, "updater_stage_crc32": ")" + good_crc + "\"}",
              21, UpdateConfigValidationStageIntegrityError, ""},
+            {"target that wraps to the device's", "{" + stage + R"("version": 1, "target": 277, "updater_stage_crc32": )" + good_crc + "}",
+             21, UpdateConfigValidationTargetMismatch, "E [Updater] Target mismatch: manifest for '0', device is '21'"},
+            // The CRC of nothing is 0, the value a missing key would take.
+            {"no crc, empty stage file", R"({"updater_stage": "empty.bin", "version": 1, "target": 21})", 21,
+             UpdateConfigValidationStageIntegrityError, "E [Updater] Stage /ext/pkg/empty.bin has no CRC-32 in manifest"},
+            {"no crc", "{" + stage + R"("version": 1, "target": 21})", 21,
+             UpdateConfigValidationStageIntegrityError, "E [Updater] Stage /ext/pkg/updater.bin has no CRC-32 in manifest"},
+            {"crc 0 given, empty stage file", R"({"updater_stage": "empty.bin", "version": 1, "target": 21, "updater_stage_crc32": 0})",
+             21, UpdateConfigValidationOK, ""},
             {"manifest missing", "", 21, UpdateConfigValidationManifestPathInvalid,
              "E [Updater] Failed to open manifest '/ext/pkg/m.json'"},
         };
@@ -125,7 +135,8 @@ TEST_F(UpdateConfigTest, ValidationOrderResultsAndTexts) {
                                               [](const std::string& l) { return l.rfind("E [", 0) == 0; });
             EXPECT_EQ(errors, c.result == UpdateConfigValidationOK ? 0 : 1) << c.what;
             if(c.result == UpdateConfigValidationOK) {
-                EXPECT_TRUE(log_has(log, "I [Updater] Updater stage from manifest: /ext/pkg/updater.bin"));
+                EXPECT_TRUE(log_has(log, "I [Updater] Updater stage from manifest: /ext/pkg/updater.bin") ||
+                            log_has(log, "I [Updater] Updater stage from manifest: /ext/pkg/empty.bin"));
             }
             EXPECT_EQ(host_dir_storage_open_files(fx.storage()), 0) << c.what;
             update_config_free(config);
