@@ -61,7 +61,10 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
                 status = JsonConfigStatusError;
             } else {
                 inst->root = cJSON_Parse(text);
-                if (inst->root == nullptr) {
+                // A top level that is no object has no keys to keep, and
+                // writes into it would be lost: as malformed as bad text.
+                if (!cJSON_IsObject(inst->root)) {
+                    cJSON_Delete(inst->root);
                     start_empty(inst);
                     status = JsonConfigStatusMissing;
                 }
@@ -95,7 +98,11 @@ JsonConfigStatus json_config_write_bool(JsonConfig* inst, const char* key, bool 
     yora_check(inst);
     yora_check(inst->root);
     yora_check(key);
-    cJSON_DeleteItemFromObject(inst->root, key);
+    // A file may name a key more than once; a read finds the first, so
+    // every one goes.
+    while (cJSON_GetObjectItem(inst->root, key) != nullptr) {
+        cJSON_DeleteItemFromObject(inst->root, key);
+    }
     cJSON_AddItemToObject(inst->root, key, cJSON_CreateBool(val));
     inst->write_pending = true;
     return JsonConfigStatusOk;

@@ -183,6 +183,48 @@ TEST_F(StreamTest, JsonConfigDefaultsWriteBackAndPythonReadsIt) {
     });
 }
 
+// A top level that is no object holds no keys: it is malformed, and what is
+// written goes into a new object instead of being lost.
+TEST_F(StreamTest, JsonConfigStartsAnewOnATopLevelThatIsNoObject) {
+    on_device_run([&] {
+        for (const char* text : {"[true]", "42", "\"text\"", "null", "true"}) {
+            SCOPED_TRACE(text);
+            put("cfg.json", text);
+            JsonConfig* cfg = json_config_alloc();
+            EXPECT_EQ(json_config_open(cfg, "/ext/cfg.json"), JsonConfigStatusMissing);
+            EXPECT_EQ(json_config_write_bool(cfg, "done", true), JsonConfigStatusOk);
+            EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+            cfg = json_config_alloc();
+            ASSERT_EQ(json_config_open(cfg, "/ext/cfg.json"), JsonConfigStatusOk) << get("cfg.json");
+            bool value = false;
+            EXPECT_EQ(json_config_read_bool(cfg, "done", &value, nullptr), JsonConfigStatusOk);
+            EXPECT_TRUE(value);
+            EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+        }
+    });
+}
+
+// Every member a key names (letter case ignored, as reads do) is replaced,
+// so no old value is read back, by us or by Python's json (last one wins).
+TEST_F(StreamTest, JsonConfigWriteReplacesEveryDuplicateOfAKey) {
+    on_device_run([&] {
+        put("cfg.json", R"({"done": false, "x": true, "DONE": false, "done": false})");
+        JsonConfig* cfg = json_config_alloc();
+        ASSERT_EQ(json_config_open(cfg, "/ext/cfg.json"), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_write_bool(cfg, "done", true), JsonConfigStatusOk);
+        bool value = false;
+        EXPECT_EQ(json_config_read_bool(cfg, "Done", &value, nullptr), JsonConfigStatusOk);
+        EXPECT_TRUE(value);
+        EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+        if (tar_fixture::have_tool("python3")) {
+            EXPECT_EQ(tar_fixture::shell("python3 -c \"import json,sys; d=json.load(open('" + (root_ / "cfg.json").string() +
+                                         "')); sys.exit(0 if d=={'x': True, 'done': True} else 1)\""),
+                      0)
+                << get("cfg.json");
+        }
+    });
+}
+
 TEST_F(StreamTest, JsonConfigRefusesAnOversizedFileInsteadOfCrashing) {
     on_device_run([&] {
         put("big.json", "{\"a\": true, \"pad\": \"" + std::string(JSON_CONFIG_MAX_FILE_SIZE, 'p') + "\"}");
