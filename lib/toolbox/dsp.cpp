@@ -19,29 +19,59 @@ float dsp_low_pass(float input, float prev_output, float alpha) {
     return alpha * prev_output + (1.0f - alpha) * input;
 }
 
+namespace {
+
+// A shift by v samples the source at -v: between the neighbours at whole
+// offsets `first` and `first` + 1, with weight `frac` on the second.
+struct Taps {
+    int first;
+    float frac;
+};
+
+Taps taps_for_shift(float v) {
+    if (fabsf(v) <= kEpsilon) {
+        return {0, 0.0f};
+    }
+    const float at = -v;
+    Taps t = {static_cast<int>(floorf(at)), 0.0f};
+    t.frac = at - static_cast<float>(t.first);
+    // Within the tolerance of a whole pixel: that pixel alone.
+    if (t.frac < kEpsilon) {
+        t.frac = 0.0f;
+    } else if (t.frac > 1.0f - kEpsilon) {
+        t.first++;
+        t.frac = 0.0f;
+    }
+    return t;
+}
+
+}  // namespace
+
 void dsp_2d_kernel_subpixel_translate(size_t kernel_sz, float* kernel, float x, float y) {
     yora_check(kernel_sz >= 3 && kernel_sz % 2 == 1);
     yora_check(kernel);
     const float limit = static_cast<float>(kernel_sz - 1) + kEpsilon;
     yora_check(fabsf(x) < limit && fabsf(y) < limit);
     const int c = static_cast<int>(kernel_sz / 2);
-    const int xo = fabsf(x) > kEpsilon ? -static_cast<int>(floorf(x)) : 1;
-    const int yo = fabsf(y) > kEpsilon ? -static_cast<int>(floorf(y)) : 1;
+    const Taps tx = taps_for_shift(x);
+    const Taps ty = taps_for_shift(y);
+    // Both taps of each axis inside the kernel (the second only when it weighs).
+    auto fits = [c](const Taps& t) { return t.first >= -c && t.first + (t.frac > 0.0f ? 1 : 0) <= c; };
+    yora_check(fits(tx) && fits(ty));
     const int size = static_cast<int>(kernel_sz);
-    yora_check(c + xo >= 0 && c + xo < size && c + yo >= 0 && c + yo < size);
-    auto at = [&](int row, int col) -> float& { return kernel[row * size + col]; };
     for (size_t i = 0; i < kernel_sz * kernel_sz; i++) {
         kernel[i] = 0.0f;
     }
-    const float ax = fabsf(x);
-    const float ay = fabsf(y);
-    at(c, c) = 1.0f;
-    at(c, c + xo) = ax;
-    at(c, c) *= 1.0f - ax;
-    at(c + yo, c) = ay * at(c, c);
-    at(c + yo, c + xo) = ay * at(c, c + xo);
-    at(c, c) *= 1.0f - ay;
-    at(c, c + xo) *= 1.0f - ay;
+    const float wx[2] = {1.0f - tx.frac, tx.frac};
+    const float wy[2] = {1.0f - ty.frac, ty.frac};
+    for (int row = 0; row < 2; row++) {
+        for (int col = 0; col < 2; col++) {
+            const float w = wy[row] * wx[col];
+            if (w > 0.0f) {
+                kernel[(c + ty.first + row) * size + (c + tx.first + col)] = w;
+            }
+        }
+    }
 }
 
 bool dsp_2d_kernel_is_normalized(size_t kernel_sz, const float* kernel) {

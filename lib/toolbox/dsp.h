@@ -21,7 +21,9 @@ typedef struct {
 float dsp_low_pass(float input, float prev_output, float alpha);
 
 // Fills a kernel_sz x kernel_sz kernel (odd, at least 3) that shifts an image
-// by (x, y) of a pixel, each fraction below kernel_sz - 1 in magnitude.
+// by (x, y) of a pixel, each below kernel_sz - 1 in magnitude: the bilinear
+// weights of the four source pixels around (-x, -y) from the centre, which
+// must lie inside the kernel. The animation images pass fractions in (-1, 0].
 void dsp_2d_kernel_subpixel_translate(size_t kernel_sz, float* kernel, float x, float y);
 
 // The weights sum to 1 within 0.001.

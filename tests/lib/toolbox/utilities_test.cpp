@@ -192,4 +192,45 @@ TEST(Dsp, SubpixelKernelShiftsAnImageBilinearly) {
     EXPECT_FLOAT_EQ(dsp_low_pass(10.0f, 0.0f, 0.25f), 7.5f);
 }
 
+// A shift by (x, y) samples the source at (-x, -y): every kernel is a
+// bilinear one whose weights are non-negative, sum to 1 and centre there,
+// whatever the sign or whole part of the fractions.
+TEST(Dsp, SubpixelKernelCentresOnTheShiftForEveryFraction) {
+    const struct {
+        size_t size;
+        float x, y;
+    } cases[] = {
+        {3, 0.5f, 0.0f},   {3, 0.25f, 0.75f}, {3, -0.3f, 0.6f},  {3, 1.0f, -1.0f}, {3, 0.0f, 0.0f},
+        {5, 1.5f, 1.25f},  {5, -1.5f, 0.5f},  {5, -1.75f, -1.0f}, {5, 0.999f, 0.0f}, {7, 2.5f, -2.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " " << c.x << " " << c.y);
+        std::vector<float> k(c.size * c.size, 99.0f);
+        dsp_2d_kernel_subpixel_translate(c.size, k.data(), c.x, c.y);
+        EXPECT_TRUE(dsp_2d_kernel_is_normalized(c.size, k.data()));
+        const int centre = static_cast<int>(c.size / 2);
+        float cx = 0, cy = 0;
+        int nonzero = 0;
+        for (size_t i = 0; i < k.size(); i++) {
+            EXPECT_GE(k[i], 0.0f) << i;
+            cx += k[i] * static_cast<float>(static_cast<int>(i % c.size) - centre);
+            cy += k[i] * static_cast<float>(static_cast<int>(i / c.size) - centre);
+            nonzero += k[i] != 0.0f;
+        }
+        EXPECT_NEAR(cx, -c.x, 1e-3);
+        EXPECT_NEAR(cy, -c.y, 1e-3);
+        EXPECT_LE(nonzero, 4);
+    }
+    // Applied: a shift right by half a pixel reads half of each neighbour on
+    // the left.
+    uint8_t src_px[4 * 4 * 4], dst_px[2 * 2 * 4];
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) std::memset(src_px + (y * 4 + x) * 4, x * 64, 4);
+    float kernel[9];
+    dsp_2d_kernel_subpixel_translate(3, kernel, 0.5f, 0.0f);
+    dsp_2d_kernel_apply(3, kernel, {src_px, 4, 4, 4, 4}, {dst_px, 2, 2, 2, 4}, 1, 1);
+    EXPECT_EQ(dst_px[0], 32);  // half way between columns 0 and 1
+    EXPECT_EQ(dst_px[4], 96);
+}
+
 }  // namespace
