@@ -31,12 +31,24 @@ void report(const DfuUpdateTask* task, uint8_t progress) {
     if(task->progress_cb) task->progress_cb(progress, task->context);
 }
 
-bool address_accepted(const DfuUpdateTask* task, const ImageElementHeader* header) {
-    if(!task->address_cb) return true;
-    // Computed wide: an end past the 32-bit address space is outside every range.
-    const uint64_t end = uint64_t(header->dwElementAddress) + header->dwElementSize;
-    if(end > SIZE_MAX) return false;
-    return task->address_cb(header->dwElementAddress) && task->address_cb(size_t(end));
+enum class Placement { Accepted, Outside, Overlapping };
+
+// The address check is asked about the element's first and last byte. An
+// element it refuses is skipped only when none of its bytes falls inside the
+// flash: one that overlaps the flash's start or end would otherwise be
+// dropped in silence, or written cut short.
+Placement element_placement(const DfuUpdateTask* task, const ImageElementHeader* header) {
+    if(!task->address_cb) return Placement::Accepted;
+    const uint64_t first = header->dwElementAddress;
+    // Computed wide: a last byte past the 32-bit address space is outside every range.
+    const uint64_t last = header->dwElementSize > 0 ? first + header->dwElementSize - 1 : first;
+    if(last <= SIZE_MAX && task->address_cb(size_t(first)) && task->address_cb(size_t(last))) {
+        return Placement::Accepted;
+    }
+    const uint64_t flash_base = yora_hal_flash_get_base();
+    const uint64_t flash_end = reinterpret_cast<uintptr_t>(yora_hal_flash_get_free_end_address());
+    const bool touches_flash = header->dwElementSize > 0 && first < flash_end && last >= flash_base;
+    return touches_flash ? Placement::Overlapping : Placement::Outside;
 }
 
 bool page_aligned(const ImageElementHeader* header) {
@@ -59,7 +71,12 @@ bool element_layout_valid(const DfuUpdateTask* task, File* file, const ImageElem
         YORA_LOG_E(TAG, "Element at 0x%08lX, size %lu runs past the image", address, size);
         return false;
     }
-    if(address_accepted(task, header) && header->dwElementSize > 0) {
+    const Placement placement = element_placement(task, header);
+    if(placement == Placement::Overlapping) {
+        YORA_LOG_E(TAG, "Element at 0x%08lX, size %lu overlaps the flash boundary", address, size);
+        return false;
+    }
+    if(placement == Placement::Accepted && header->dwElementSize > 0) {
         const uint64_t last = uint64_t(header->dwElementAddress) + header->dwElementSize - 1;
         if(last > SIZE_MAX || yora_hal_flash_get_page_number(size_t(last)) < 0 ||
            yora_hal_flash_get_page_number(header->dwElementAddress) < 0) {
@@ -144,7 +161,9 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
     report(task, 0);
     if(!page_aligned(header)) return UpdateBlockResult_Failed;
 
-    if(!address_accepted(task, header)) {
+    const Placement placement = element_placement(task, header);
+    if(placement == Placement::Overlapping) return UpdateBlockResult_Failed;
+    if(placement == Placement::Outside) {
         seek_to(dfuf, storage_file_tell(dfuf) + uint64_t(size));
         report(task, 100);
         YORA_LOG_W(TAG, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",

@@ -58,8 +58,9 @@ typedef struct {
 // False stops the element.
 typedef bool (*DfuPageTaskCb)(uint16_t page, const uint8_t* data, uint16_t length);
 typedef void (*DfuPageTaskProgressCb)(uint8_t progress, void* context);
-// Accepts or rejects an element by its first address and by the address just
-// past its end.
+// Accepts or rejects an element; asked about its first and its last byte. An
+// element refused for either is skipped when it lies wholly outside the flash
+// and fails the walk when it overlaps the flash's start or end.
 typedef bool (*DfuAddressValidationCb)(size_t address);
 
 typedef struct {

@@ -155,20 +155,21 @@ TEST_F(DfuFile, HeaderChecks) {
     });
 }
 
-TEST_F(DfuFile, ElementRejectedByTheAddressCheckIsSkippedAndTheWalkGoesOn) {
+TEST_F(DfuFile, ElementWhollyOutsideTheFlashIsSkippedAndOneEndingAtItsEndIsWritten) {
     run([&] {
         const std::vector<uint8_t> file =
             build({{0x20000000, dfuse_pattern(300, 1)}, {kBase + 511 * kPage, dfuse_pattern(kPage, 2)},
-                   {kBase + kPage, dfuse_pattern(10, 3)}});
+                   {kBase + kPage, dfuse_pattern(10, 3)}, {kBase - 2 * kPage, dfuse_pattern(kPage, 4)}});
         ASSERT_TRUE(walk(file));
-        // The second element ends exactly at the end of the flash: rejected too.
-        ASSERT_EQ(g_blocks.size(), 1u);
-        EXPECT_EQ(g_blocks[0].page, 1);
+        // The second element ends exactly at the end of the flash: its last byte is the flash's last.
+        ASSERT_EQ(g_blocks.size(), 2u);
+        EXPECT_EQ(g_blocks[0].page, 511);
+        EXPECT_EQ(g_blocks[1].page, 1);
         const auto log = fx.take_log();
         EXPECT_TRUE(log_has(
             log, "W [DfuFile] Update task address callback failed for element at 0x20000000, size 300, skipping"));
         EXPECT_TRUE(log_has(
-            log, "W [DfuFile] Update task address callback failed for element at 0x083FE000, size 8192, skipping"));
+            log, "W [DfuFile] Update task address callback failed for element at 0x07FFC000, size 8192, skipping"));
     });
 }
 
@@ -197,11 +198,20 @@ TEST_F(DfuFile, BadLayoutIsRefusedBeforeAnyPageTask) {
             {"misaligned outside the flash", {0x20000100, dfuse_pattern(16, 2)}, inside_flash},
             {"past the flash, no address check", {kBase + 512 * kPage, dfuse_pattern(16, 2)}, nullptr},
             {"ends past the flash, no address check", {kBase + 511 * kPage, dfuse_pattern(kPage + 1, 2)}, nullptr},
+            {"overlaps the end of the flash", {kBase + 511 * kPage, dfuse_pattern(kPage + 1, 2)}, inside_flash},
+            {"overlaps the start of the flash", {kBase - kPage, dfuse_pattern(kPage + 1, 2)}, inside_flash},
+            {"covers the whole flash", {kBase - kPage, dfuse_pattern(514 * kPage, 2)}, inside_flash},
         };
         for(const Case& c : cases) {
             g_blocks.clear();
             EXPECT_FALSE(walk(build({first, c.bad}), c.address_cb)) << c.what;
             EXPECT_TRUE(g_blocks.empty()) << c.what;
+            if(std::string(c.what).find("overlaps") == 0) {
+                char line[128];
+                snprintf(line, sizeof line, "E [DfuFile] Element at 0x%08X, size %u overlaps the flash boundary",
+                         unsigned(c.bad.address), unsigned(c.bad.data.size()));
+                EXPECT_TRUE(log_has(fx.take_log(), line)) << c.what;
+            }
         }
     });
 }
