@@ -236,6 +236,8 @@ void program_unit(FlashModel* m, SimTimeNs now) {
         }
     }
     std::memcpy(target, m->pending.data(), unit);
+    const uint32_t flip = m->config.faults.flip_byte_after_program;
+    if (flip >= base && flip < base + unit) target[flip - base] ^= 0xFF;
     const bool burst = unit == CHIP_FLASH_BURST_SIZE;
     start_operation(m,
                     {burst ? FlashModelOpKind::BurstProgram : FlashModelOpKind::QuadWordProgram, now, now, base, 0, 0,

@@ -39,6 +39,11 @@ struct FlashModelFaults {
     // operation (counted from 1 since the faults were set; 0: never), so the
     // time-outs inside an operation can be reached.
     uint32_t busy_stuck_from_operation = 0;
+    // Chip address of a byte that reads back with its bits inverted once a
+    // program of the unit holding it has completed, as a worn or disturbed
+    // cell would (0: none). The operation itself reports success; only a
+    // read-back can tell.
+    uint32_t flip_byte_after_program = 0;
 };
 
 struct FlashModelConfig {
