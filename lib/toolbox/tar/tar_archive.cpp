@@ -404,6 +404,33 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     return check_compressed_end(archive);
 }
 
+bool tar_archive_check(TarArchive* archive) {
+    yora_check(archive);
+    yora_check(archive->is_open);
+    int err = mtar_rewind(&archive->tar);
+    mtar_header_t header;
+    YoraString* name = yora_string_alloc();
+    bool names_ok = true;
+    while (names_ok && err == MTAR_ESUCCESS && (err = mtar_read_header(&archive->tar, &header)) == MTAR_ESUCCESS) {
+        const bool is_dir = header.type == MTAR_TDIR;
+        if ((is_dir && strcmp(header.name, "/") != 0) || header.type == MTAR_TREG) {
+            yora_string_set_str(name, header.name);
+            if (!tar_entry_name_normalize(name) || (!is_dir && yora_string_empty(name))) {
+                YORA_LOG_E(TAG, "refusing entry \"%s\" outside the destination", header.name);
+                names_ok = false;
+            }
+        }
+        if (names_ok) err = mtar_next(&archive->tar);
+    }
+    yora_string_free(name);
+    if (!names_ok) return false;
+    if (err != MTAR_ENULLRECORD) {
+        YORA_LOG_E(TAG, "Archive read failed: %s", mtar_strerror(err));
+        return false;
+    }
+    return true;
+}
+
 void tar_archive_free(TarArchive* archive) {
     yora_check(archive);
     if (archive->is_open) {

@@ -40,6 +40,12 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
 // climb out with ".." fail the unpack before anything is written for them.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
+// Reads every entry header the way tar_archive_unpack_to would (names it
+// would refuse, data that is not there, an archive that does not end with
+// its end-of-archive block) and writes nothing; the filter is not called.
+// Costs a header read and a seek per entry, far less than the unpack.
+bool tar_archive_check(TarArchive* archive);
+
 void tar_archive_free(TarArchive* archive);
 
 #ifdef __cplusplus
