@@ -1,0 +1,163 @@
+// One boot of the device as the updater runs it, minus the screens: the
+// storage service on a card image, the internal flash from a file, and the
+// update worker started the way the update executor starts it. Every progress
+// report is printed with its device time, so that a test can judge the
+// sequence and a person can read how long each stage took. The flash file is
+// written back at the end of the run however it ended, so a second boot
+// starts from what the first left, as the device would after a power cut.
+//
+//   updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]
+//
+// --cut-at-ns ends the run at that device time, as a power cut would;
+// --flip-byte has the flash model invert that byte once it is programmed.
+//
+// Standard output, one line per event:
+//   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
+//   end <restarted|halted|...> <why>
+//   stage-time <stage> <device ns spent in it>
+// Exit status: 0 when the update completed and the device restarted, 1 when
+// the worker failed, 2 for a power cut, 3 for anything else, 64 for a bad
+// command line.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "card_device_run.h"
+#include "chip_flash_host.h"
+#include "flash_model.h"
+#include "sim_device.h"
+#include "sim_flash_file.h"
+#include "sim_kernel.h"
+#include "update_task.h"
+#include "yora_core.h"
+#include "yora_hal_version.h"
+
+namespace {
+
+struct Options {
+    std::string card;
+    std::string flash;
+    SimTimeNs cut_at_ns = 0;
+    uint32_t flip_byte = 0;
+    bool log = false;
+};
+
+bool parse(int argc, char** argv, Options* o) {
+    for(int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if(a == "--card" && has_value) {
+            o->card = argv[++i];
+        } else if(a == "--flash" && has_value) {
+            o->flash = argv[++i];
+        } else if(a == "--cut-at-ns" && has_value) {
+            o->cut_at_ns = std::strtoull(argv[++i], nullptr, 10);
+        } else if(a == "--flip-byte" && has_value) {
+            o->flip_byte = uint32_t(std::strtoul(argv[++i], nullptr, 0));
+        } else if(a == "--log") {
+            o->log = true;
+        } else {
+            return false;
+        }
+    }
+    return !o->card.empty() && !o->flash.empty();
+}
+
+struct Timeline {
+    int stage = -1;
+    SimTimeNs stage_start = 0;
+    std::map<int, SimTimeNs> spent;
+    void close(SimTimeNs now) {
+        if(stage >= 0) spent[stage] += now - stage_start;
+    }
+};
+
+Timeline g_timeline;
+bool g_power_cut = false;
+
+void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
+    auto* task = static_cast<UpdateExecutorTask*>(context);
+    const SimTimeNs now = sim_time_now_ns();
+    std::string text;
+    for(const char* c = status; *c; ++c) text += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    std::printf("report %" PRIu64 " %d %d %d %s\n", now, int(stage),
+                int(update_executor_task_get_state(task)->stage_progress), int(overall), text.c_str());
+    if(int(stage) != g_timeline.stage) {
+        g_timeline.close(now);
+        g_timeline.stage = int(stage);
+        g_timeline.stage_start = now;
+    }
+}
+
+void power_cut(void*) {
+    g_power_cut = true;
+    sim_kernel_end(SimKernelEndHalted, "power cut");
+}
+
+// The reclaimer that "Init" is on the device: it reports finished threads as
+// stopped, which is when the worker's end-of-thread step runs.
+int32_t reclaimer(void*) {
+    yora_thread_set_current_priority(YoraThreadPriorityHighest);
+    yora_thread_scrub();
+}
+
+void boot(Storage*, const Options& options) {
+    if(options.cut_at_ns) sim_event_schedule(options.cut_at_ns, power_cut, nullptr);
+    YoraThread* init = yora_thread_alloc_ex("Init", 4096, reclaimer, nullptr);
+    yora_thread_start(init);
+    yora_hal_version_init();
+
+    UpdateExecutorTask* task = update_executor_task_alloc();
+    update_executor_task_set_progress_callback(task, on_progress, task);
+    update_executor_task_start(task);
+    // On success the worker's end restarts the device and this never returns.
+    while(update_executor_task_is_running(task)) yora_delay_ms(100);
+    yora_delay_ms(1000);
+    update_executor_task_free(task);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if(!parse(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]\n");
+        return 64;
+    }
+    FlashModelConfig flash_config;
+    flash_config.faults.flip_byte_after_program = options.flip_byte;
+    FlashModel* flash = flash_model_alloc(flash_config);
+    std::string error;
+    if(!sim_flash_file_load(flash, options.flash, &error)) {
+        std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());
+        return 64;
+    }
+    chip_flash_host_attach(flash);
+
+    CardRunOptions run_options;
+    run_options.echo_log = options.log;
+    run_options.log_level = options.log ? YoraLogLevelDebug : YoraLogLevelInfo;
+    const DeviceRun run = card_device_run(options.card, [&](Storage* s) { boot(s, options); }, run_options);
+    g_timeline.close(sim_time_now_ns());
+    std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());
+    for(const auto& [stage, ns] : g_timeline.spent) std::printf("stage-time %d %" PRIu64 "\n", stage, ns);
+    std::fflush(stdout);
+
+    if(!sim_flash_file_save(flash, options.flash, &error)) {
+        std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());
+        return 3;
+    }
+    chip_flash_host_attach(nullptr);
+    flash_model_free(flash);
+    if(run.end == SimKernelEndNone) {
+        std::fprintf(stderr, "updater-boot: %s\n", run.message.c_str());
+        return 3;
+    }
+    if(g_power_cut) return 2;
+    if(run.end == SimKernelEndRestarted) return 0;
+    return run.end == SimKernelEndHalted ? 1 : 3;
+}
