@@ -79,21 +79,21 @@ protected:
         char tmpl[] = "/tmp/update_task_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        static Storage* storage = host_dir_storage_alloc({dir_});
-        host_dir_storage_configure(storage, {dir_});
-        storage_ = storage;
+        storage_ = host_dir_storage_alloc({dir_});
         flash_ = flash_model_alloc(FlashModelConfig{});
         chip_flash_host_attach(flash_);
     }
     void TearDown() override {
         chip_flash_host_attach(nullptr);
         flash_model_free(flash_);
+        host_dir_storage_free(storage_);
         fs::remove_all(dir_);
     }
 
-    DeviceRun run(const std::function<void()>& body) {
+    DeviceRun run(const std::function<void()>& body, SimKernelEnd expect = SimKernelEndHalted) {
         DeviceRunOptions options;
         options.log_level = YoraLogLevelDebug;
+        options.expect = expect;
         return device_run(
             [&] {
                 if(!yora_record_exists(RECORD_STORAGE)) yora_record_create(RECORD_STORAGE, storage_);
@@ -104,8 +104,8 @@ protected:
     }
 
     // A whole worker run as the executor starts it; ends restarted on success.
-    DeviceRun run_worker(Observer* observer) {
-        return run([&] {
+    DeviceRun run_worker(Observer* observer, SimKernelEnd expect = SimKernelEndHalted) {
+        DeviceRun r = run([&] {
             yora_thread_start(yora_thread_alloc_ex("Init", 4096, reclaimer, nullptr));
             UpdateExecutorTask* task = update_executor_task_alloc();
             observer->task = task;
@@ -114,7 +114,10 @@ protected:
             while(update_executor_task_is_running(task)) yora_delay_ms(10);
             yora_delay_ms(1000);  // a successful worker restarts the device meanwhile
             update_executor_task_free(task);
-        });
+        }, expect);
+        // A restart leaves the worker's handles as they were, as on the card.
+        host_dir_storage_power_off(storage_);
+        return r;
     }
 
     void put(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -337,7 +340,7 @@ TEST_F(UpdateTask, NothingSelectedGoesStraightToCompletedAtOnePercentAndRestarts
     put(".update_session.json", std::string(R"({"do_update_u5_firmware": false, "do_update_917_firmware": false,
         "do_update_917_radio_stack": false, "do_update_resources": false})"));
     Observer o;
-    const DeviceRun r = run_worker(&o);
+    const DeviceRun r = run_worker(&o, SimKernelEndRestarted);
     EXPECT_EQ(r.end, SimKernelEndRestarted) << r.message << r.crash();
     ASSERT_FALSE(o.reports.empty());
     for(const Report& rep : o.reports) EXPECT_EQ(rep.overall, rep.stage == UpdateExecutorTaskStageReadManifest && rep.stage_progress == 0 && &rep == &o.reports.front() ? rep.overall : 1);
@@ -358,7 +361,7 @@ TEST_F(UpdateTask, AFullRunReportsMonotonicProgressMatchingTheWeightsAndEndsAt10
 
     Observer o;
     g_worker_917_restarts = 0;
-    const DeviceRun r = run_worker(&o);
+    const DeviceRun r = run_worker(&o, SimKernelEndRestarted);
     EXPECT_EQ(r.end, SimKernelEndRestarted) << r.message << r.crash() << r.log;
     ASSERT_FALSE(o.reports.empty());
     uint8_t last = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "check.h"
@@ -18,6 +19,7 @@ struct Storage {
     int open_files = 0;
     std::map<File*, int> fds;
     std::map<File*, bool> dirty;
+    std::set<File*> handles;  // allocated and not yet freed
 };
 
 namespace {
@@ -58,7 +60,19 @@ Storage* host_dir_storage_alloc(const HostDirStorageConfig& config) {
     return s;
 }
 
-void host_dir_storage_free(Storage* storage) { delete storage; }
+void host_dir_storage_free(Storage* storage) {
+    host_dir_storage_power_off(storage);
+    delete storage;
+}
+
+void host_dir_storage_power_off(Storage* storage) {
+    for (const auto& [file, fd] : storage->fds) ::close(fd);
+    storage->fds.clear();
+    storage->dirty.clear();
+    storage->open_files = 0;
+    for (File* file : storage->handles) free(file);
+    storage->handles.clear();
+}
 
 void host_dir_storage_configure(Storage* storage, const HostDirStorageConfig& config) {
     yora_check(storage->open_files == 0);
@@ -71,6 +85,7 @@ int host_dir_storage_open_files(Storage* storage) { return storage->open_files; 
 File* storage_file_alloc(Storage* storage) {
     auto* f = static_cast<File*>(calloc(1, sizeof(File)));
     f->storage = storage;
+    storage->handles.insert(f);
     return f;
 }
 
@@ -78,6 +93,7 @@ void storage_file_free(File* file) {
     if (storage_file_is_open(file)) {
         storage_file_close(file);
     }
+    file->storage->handles.erase(file);
     free(file);
 }
 

@@ -22,6 +22,11 @@ void host_dir_storage_free(Storage* storage);
 // file may be open.
 void host_dir_storage_configure(Storage* storage, const HostDirStorageConfig& config);
 
+// What a power loss leaves: every open file is closed as it stands (nothing
+// more reaches it) and every handle still allocated is released, since the
+// device that held them is gone. For runs that end in a restart or a cut.
+void host_dir_storage_power_off(Storage* storage);
+
 // Bytes written through the storage so far.
 uint64_t host_dir_storage_bytes_written(Storage* storage);
 // Files open right now (each open must be closed).
