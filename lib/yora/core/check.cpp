@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "FreeRTOS.h"
@@ -103,6 +104,34 @@ bool message_in_flash(const char* message) {
 #endif
 }
 
+#if defined(YORA_TARGET) && defined(__arm__)
+// A debugger that stops here finds r0 to r11 as they were at the failing
+// check: they are loaded back from the saved set and nothing after that may
+// call anything, so the halt loops are written out here rather than taken
+// from the board's halt. r12 carries the flag; lr is left as it is.
+__attribute__((naked, noreturn)) void restore_registers_and_halt(bool debugger_attached) {
+    __asm__ volatile(
+        "mov r12, r0\n\t"
+        "ldr lr, =__yora_check_registers\n\t"
+        "ldmia lr, {r0-r11}\n\t"
+        "cmp r12, #0\n\t"
+        "beq 2f\n\t"
+        "1:\n\t"
+        "bkpt 0\n\t"
+        "wfi\n\t"
+        "b 1b\n\t"
+        "2:\n\t"
+        "wfi\n\t"
+        "b 2b\n\t");
+}
+#else
+// The simulated CPU has no registers of the caller to give back to a
+// debugger; the board's halt ends the run.
+[[noreturn]] void restore_registers_and_halt(bool debugger_attached) {
+    yora_hal_debug_halt(debugger_attached);
+}
+#endif
+
 [[noreturn]] void crash_report_and_stop(const char* message) {
     const bool in_isr = chip_core_active_exception() != 0;
     message = crash_text(message);
@@ -125,7 +154,7 @@ bool message_in_flash(const char* message) {
     yora_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     yora_log_puts("\33[0m\r\n");
     yora_hal_debug_enable();
-    yora_hal_debug_halt(yora_hal_debug_is_attached());
+    restore_registers_and_halt(yora_hal_debug_is_attached());
 }
 
 }  // namespace
@@ -169,14 +198,39 @@ void __yora_crash(const char* message) {
     crash_report_and_stop(message);
 }
 
-// A failed kernel assertion.
+// A failed kernel assertion. The report is the first and only output: the
+// place goes into its message as "FreeRTOS Assert (file:line)", with the
+// file's name but not the build's path. Built without the heap or a
+// formatter, as the assertion may have been tripped inside either.
 void vAssertCalled(const char* file, int line) {
-    // Where the kernel tripped, ahead of the report; the report's message stays fixed.
-    yora_log_puts("\r\n");
-    yora_log_puts(file);
-    yora_log_puts(":");
-    yora_log_putu32(uint32_t(line));
-    yora_crash("FreeRTOS Assert");
+    static char message[80];
+    const char prefix[] = "FreeRTOS Assert";
+    size_t n = 0;
+    auto put = [&](const char* text) {
+        while(*text && n + 1 < sizeof message) message[n++] = *text++;
+    };
+    put(prefix);
+    if(file) {
+        const char* name = file;
+        for(const char* p = file; *p; p++) {
+            if(*p == '/' || *p == '\\') name = p + 1;
+        }
+        char digits[12];
+        size_t d = sizeof digits;
+        digits[--d] = 0;
+        uint32_t value = line > 0 ? uint32_t(line) : 0;
+        do {
+            digits[--d] = char('0' + value % 10);
+            value /= 10;
+        } while(value && d > 0);
+        put(" (");
+        put(name);
+        put(":");
+        put(digits + d);
+        put(")");
+    }
+    message[n] = 0;
+    yora_crash(message);
 }
 
 }  // extern "C"

@@ -151,6 +151,10 @@ void process_pending(YoraEventLoop* loop) {
     }
 }
 
+// A raise can find no bits: a set of 0, or a set whose bits an earlier turn
+// already took before its raise came. The callback is told of events only;
+// the one in the system (the back display's) would only take and give a mutex
+// for an empty set, and nothing depends on being called without events.
 void process_custom(YoraEventLoop* loop) {
     if(!loop->custom.callback) return;
     uint32_t events;

@@ -174,6 +174,35 @@ void yora_record_close(const char* name) {
     yora_record_unlock();
 }
 
+bool yora_record_destroy(const char* name) {
+    yora_check(yora_record);
+    yora_check(name);
+
+    yora_record_lock();
+    YoraRecordData* record = yora_record_get(name);
+    if(!record || !record->data) {
+        yora_record_unlock();
+        return false;
+    }
+    // The object is gone for new openers at once; those still holding it
+    // become pending and each close counts one of them off (see close).
+    record->owner = nullptr;
+    record->data = nullptr;
+    yora_event_flag_clear(record->flags, kFlagReady | kFlagReleased);
+    record->pending_count = record->holders_count;
+    record->holders_count = 0;
+    const bool wait = record->pending_count > 0;
+    yora_record_unlock();
+
+    // The entry stays (openers inside their wait hold on to it), so the wait
+    // needs no lock; the last close sets the bit, the wait takes it.
+    if(wait) {
+        const uint32_t result = yora_event_flag_wait(record->flags, kFlagReleased, YoraFlagWaitAny, YoraWaitForever);
+        if(result & YoraFlagError) yora_crash(nullptr);
+    }
+    return true;
+}
+
 bool yora_record_get_counts(const char* name, YoraRecordCounts* counts) {
     yora_check(yora_record);
     yora_check(name && counts);

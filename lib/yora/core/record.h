@@ -20,6 +20,12 @@ void* yora_record_open_ex(const char* name, uint32_t timeout);
 // One close per open; closing more is fatal.
 void yora_record_close(const char* name);
 
+// Withdraws a created name: openers from now on wait for a new create, and
+// the call blocks until every holder has closed its open (a holder must not
+// destroy a name it still holds). Afterwards the name may be created again.
+// False, and nothing changes, when the name is not created now.
+bool yora_record_destroy(const char* name);
+
 // Whether the name has been created.
 bool yora_record_exists(const char* name);
 

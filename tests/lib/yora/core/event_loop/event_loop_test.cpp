@@ -602,3 +602,30 @@ TEST_F(EventLoopTest, ExitSignalStopsTheLoopThatInstalledItself) {
               SimKernelEndHalted);
     EXPECT_EQ(journal(), (Journal{"running", "stopped"}));
 }
+
+// The callback hears of events, never of an empty set: a raise without bits
+// (a set of 0, or a raise that comes after its bits were taken) calls nothing.
+TEST_F(EventLoopTest, CustomCallbackNeverSeesAnEmptySet) {
+    EXPECT_EQ(run_balanced([&] {
+                  g_loop = yora_event_loop_alloc();
+                  yora_event_loop_set_custom_event_callback(
+                      g_loop,
+                      [](uint32_t events, void*) {
+                          note("custom:" + std::to_string(events));
+                          yora_event_loop_set_custom_event(g_loop, 0);   // raised again, nothing to take
+                      },
+                      nullptr);
+                  yora_event_loop_set_custom_event(g_loop, 4);
+                  YoraEventLoopTimer* later = yora_event_loop_timer_alloc(
+                      g_loop, [](void*) { yora_event_loop_set_custom_event(g_loop, 1); },
+                      YoraEventLoopTimerTypeOnce, nullptr);
+                  yora_event_loop_timer_start(later, 2);
+                  YoraEventLoopTimer* stop = stop_after(g_loop, 4);
+                  yora_event_loop_run(g_loop);
+                  yora_event_loop_timer_free(later);
+                  yora_event_loop_timer_free(stop);
+                  yora_event_loop_free(g_loop);
+              }),
+              SimKernelEndHalted);
+    EXPECT_EQ(journal(), (Journal{"custom:4", "custom:1"}));
+}

@@ -1,6 +1,7 @@
 #include <regex>
 #include <string>
 
+#include "queue.h"
 #include "spine_fixture.h"
 #include "yora.h"
 #include "yora_hal.h"
@@ -47,6 +48,20 @@ TEST_F(SpineTest, CrashReportHeapFiguresAreTheHeaps) {
     EXPECT_EQ(figure("heap free"), (long long)free_now);
     EXPECT_EQ(figure("heap watermark"), (long long)lowest);
     EXPECT_LE(lowest + 300000, free_now);
+}
+
+// A kernel assertion prints nothing of its own ahead of the report: the place
+// is in the report's message, by file name, without the build's path.
+TEST_F(SpineTest, KernelAssertionReportIsTheFirstOutputAndNamesTheFile) {
+    EXPECT_EQ(run([] { vQueueDelete(nullptr); }), SimKernelEndRestarted);
+    const size_t report = console.find("\r\n\33[0;31m[CRASH]");
+    ASSERT_NE(report, std::string::npos) << console;
+    EXPECT_GT(console.find("queue.cpp"), report) << "nothing of the assertion before the report";
+    EXPECT_TRUE(std::regex_search(console.substr(report),
+                                  std::regex("^\r\n\x1b\\[0;31m\\[CRASH\\]\\[Test\\] FreeRTOS Assert "
+                                             "\\(queue\\.cpp:[0-9]+\\)\r\n\tr0 : ")))
+        << console.substr(report);
+    EXPECT_EQ(console.find("platform/kernel"), std::string::npos) << "no build path";
 }
 
 TEST_F(SpineTest, CrashCodesBecomeTheirTexts) {

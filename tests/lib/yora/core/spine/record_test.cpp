@@ -138,3 +138,61 @@ TEST_F(SpineTest, EachBootStartsWithAnEmptyRegistry) {
     EXPECT_EQ(seen[0], nullptr);
     EXPECT_EQ(seen[1], nullptr);
 }
+
+// A withdrawn name: gone for new openers at once, the destroy waits for the
+// holders' closes, openers already waiting get the object of the next create.
+TEST_F(SpineTest, DestroyWaitsForTheHoldersAndTheNameCanBeCreatedAgain) {
+    uint32_t destroy_returned_at = 0, closed_at = 0;
+    void* during = &object_b;
+    void* reopened = nullptr;
+    bool absent = true, exists_after = true;
+    YoraRecordCounts pending{}, after{};
+    run([&] {
+        absent = yora_record_destroy("never made");
+        yora_record_create("svc", &object_a);
+        EXPECT_EQ(yora_record_open("svc"), &object_a);
+        YoraThread* holder = spine_thread("Holder", [&] {
+            EXPECT_EQ(yora_record_open("svc"), &object_a);
+            yora_delay_tick(40);
+            pending = counts_of("svc");
+            closed_at = yora_get_tick();
+            yora_record_close("svc");
+            return 0;
+        });
+        yora_thread_start(holder);
+        YoraThread* destroyer = spine_thread("Destroyer", [&] {
+            yora_delay_tick(10);
+            EXPECT_TRUE(yora_record_destroy("svc"));
+            destroy_returned_at = yora_get_tick();
+            return 0;
+        });
+        yora_thread_start(destroyer);
+        yora_delay_tick(20);
+        during = yora_record_open_ex("svc", 0);
+        exists_after = yora_record_exists("svc");
+        yora_record_close("svc");   // the test's own open
+        YoraThread* opener = spine_thread("Opener", [&] {
+            reopened = yora_record_open("svc");
+            return 0;
+        });
+        yora_thread_start(opener);
+        yora_thread_join(destroyer);
+        yora_delay_tick(5);
+        yora_record_create("svc", &object_b);
+        for(YoraThread* t : {holder, destroyer, opener}) {
+            yora_thread_join(t);
+            yora_thread_free(t);
+        }
+        after = counts_of("svc");
+    });
+    EXPECT_FALSE(absent);
+    EXPECT_EQ(during, nullptr);
+    EXPECT_FALSE(exists_after);
+    EXPECT_EQ(pending.pending_count, 1) << "the test's own open was closed by then";
+    EXPECT_EQ(pending.holders_count, 0);
+    EXPECT_EQ(destroy_returned_at, closed_at);
+    EXPECT_EQ(reopened, &object_b);
+    EXPECT_EQ(after.holders_count, 1);
+    EXPECT_EQ(after.pending_count, 0);
+    EXPECT_EQ(after.waiting_count, 0);
+}
