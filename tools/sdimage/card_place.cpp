@@ -14,6 +14,8 @@ namespace sdimage {
 namespace {
 
 FIL* g_writing = nullptr;
+std::string g_writing_path;
+std::string g_host_partial;
 std::string g_open_image;
 FATFS g_fs[FF_VOLUMES];
 struct stat g_image_stat;
@@ -87,24 +89,62 @@ bool card_file_id(const CardPath& c, EntryId* id) {
 }  // namespace
 
 void die(const std::string& msg) {
-    if (g_writing) f_close(g_writing);
+    if (g_writing) {
+        f_close(g_writing);
+        if (!g_writing_path.empty()) f_unlink(g_writing_path.c_str());
+    }
+    if (!g_host_partial.empty()) remove(g_host_partial.c_str());
     fprintf(stderr, "sdimage: %s\n", msg.c_str());
     exit(1);
 }
+
+void note(const std::string& msg) { fprintf(stderr, "sdimage: %s\n", msg.c_str()); }
 
 void check(FRESULT r, const std::string& what) {
     if (r != FR_OK) die(what + ": " + describe(r));
 }
 
-void set_writing(FIL* f) { g_writing = f; }
+void set_writing(FIL* f, const std::string& path) {
+    g_writing = f;
+    g_writing_path = f ? path : "";
+}
+
+void set_host_partial(const std::string& path) { g_host_partial = path; }
+
+namespace {
+
+// "/a//b/./c/../d/" as "/a/b/d"; ".." at the root stays there.
+std::string lexical_path(const std::string& p) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string part = p.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
 
 bool card_parse(const std::string& s, CardPath* out) {
+    const bool dot_slash = s.rfind("./", 0) == 0;
     for (size_t i = s.size(); i-- > 0;) {
         if (s[i] != ':' || i + 1 >= s.size() || (s[i + 1] != '1' && s[i + 1] != '2')) continue;
         if (i + 2 < s.size() && s[i + 2] != '/') continue;
+        struct stat st;
+        if (dot_slash && !(stat(s.substr(0, i).c_str(), &st) == 0 && S_ISREG(st.st_mode))) return false;
         out->image = s.substr(0, i);
         out->partition = s[i + 1] - '0';
-        out->path = i + 2 < s.size() ? s.substr(i + 2) : "/";
+        out->path = lexical_path(i + 2 < s.size() ? s.substr(i + 2) : "/");
         return !out->image.empty();
     }
     return false;
@@ -118,7 +158,11 @@ CardPath card_need(const std::string& s) {
 
 void card_open_image(const std::string& image) {
     if (g_open_image == image) return;
-    if (!g_open_image.empty()) die("copying between two images is not supported");
+    if (!g_open_image.empty()) {
+        struct stat st;
+        if (stat(image.c_str(), &st) == 0 && st.st_dev == g_image_stat.st_dev && st.st_ino == g_image_stat.st_ino) return;
+        die("copying between two images is not supported");
+    }
     std::string err;
     if (!image_disk_open(image.c_str(), &err)) die(err);
     // Said before the layer says "no filesystem", in the simulator's words.
@@ -169,7 +213,7 @@ std::vector<std::string> card_names(const CardPath& c) {
     return names;
 }
 
-bool same_volume(const CardPath& x, const CardPath& y) { return x.image == y.image && x.partition == y.partition; }
+bool same_volume(const CardPath& x, const CardPath& y) { return x.partition == y.partition; }
 
 bool card_same_file(const CardPath& x, const CardPath& y) {
     EntryId a, b;

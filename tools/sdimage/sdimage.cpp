@@ -1,16 +1,12 @@
 // sdimage: make and change simulator SD card images without mounting them.
 // It runs the device's own filesystem layer on the image file.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "card_create.h"
 #include "card_place.h"
 #include "card_tree.h"
 #include "image_disk.h"
@@ -18,39 +14,9 @@
 namespace sdimage {
 namespace {
 
-constexpr uint32_t kBackupSectors = 0x80000;  // what the device's re-partitioning gives partition 1
-
-uint64_t parse_size(const std::string& s) {
-    char* end;
-    double v = strtod(s.c_str(), &end);
-    uint64_t mult = 1;
-    std::string unit = end;
-    if (unit == "K" || unit == "k" || unit == "KiB") mult = 1ull << 10;
-    else if (unit == "M" || unit == "MiB") mult = 1ull << 20;
-    else if (unit == "G" || unit == "GiB") mult = 1ull << 30;
-    else if (!unit.empty()) die("size '" + s + "': use a number with K, M or G, like 512M or 2G");
-    // Checked before the conversion: "nan", "inf" or 1e30 have no integer value.
-    if (!std::isfinite(v) || v <= 0 || end == s.c_str()) die("size '" + s + "' is not a size");
-    if (v * (double)mult >= 0x1p42) die("size " + s + " is too large: at most 2T");
-    return (uint64_t)(v * mult) / 512 * 512;
-}
-
 int cmd_create(const std::vector<std::string>& a) {
     if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "--fat32")) die("usage: create IMAGE SIZE [--fat32]");
-    uint64_t bytes = parse_size(a[1]);
-    uint64_t sectors = bytes / 512;
-    if (sectors < kBackupSectors + 2048 + 65536) die("size " + a[1] + " is too small: the card needs at least 300M");
-    if (sectors > 0xFFFFFFFF) die("size " + a[1] + " is too large: at most 2T");
-    int fd = open(a[0].c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, (off_t)bytes) != 0) die(a[0] + ": " + strerror(errno));
-    close(fd);
-    card_open_image(a[0]);
-    BYTE work[512];
-    const LBA_t table[4] = {kBackupSectors, (LBA_t)(sectors - kBackupSectors), 0, 0};
-    check(f_fdisk(0, table, work), "partitioning");
-    MKFS_PARM opt = {BYTE(a.size() == 3 ? FM_FAT32 : FM_EXFAT), 0, 0, 0, 0};
-    check(f_mkfs("0:", &opt, work, sizeof work), "formatting partition 1");
-    check(f_mkfs("1:", &opt, work, sizeof work), "formatting partition 2");
+    card_create(a[0], a[1], a.size() == 3);
     return 0;
 }
 
@@ -112,11 +78,14 @@ int cmd_cat(const std::vector<std::string>& a) {
     return 0;
 }
 
-int cmd_mkdir(const std::vector<std::string>& a) {
-    if (a.size() != 1) die("usage: mkdir IMAGE:N/path");
+int cmd_mkdir(std::vector<std::string> a) {
+    bool parents = !a.empty() && a[0] == "-p";
+    if (parents) a.erase(a.begin());
+    if (a.size() != 1) die("usage: mkdir [-p] IMAGE:N/path");
     CardPath c = card_need(a[0]);
     card_mount(c);
-    check(f_mkdir(c.full().c_str()), c.shown());
+    if (parents) card_make_dirs(c);
+    else check(f_mkdir(c.full().c_str()), c.shown());
     return 0;
 }
 
@@ -142,11 +111,12 @@ int cmd_cp(std::vector<std::string> a) {
 void usage() {
     fprintf(stderr,
             "usage:\n"
-            "  sdimage create IMAGE SIZE [--fat32]   partition 1: 256 MiB backup, partition 2: the rest (exFAT)\n"
+            "  sdimage create IMAGE SIZE [--fat32]   partition 1: 256 MiB backup, partition 2: the rest (exFAT);\n"
+            "                                        SIZE a whole number with K, M, G or T, at least 290M\n"
             "  sdimage info   IMAGE:N\n"
             "  sdimage ls     IMAGE:N/path\n"
             "  sdimage cat    IMAGE:N/path\n"
-            "  sdimage mkdir  IMAGE:N/path\n"
+            "  sdimage mkdir  [-p] IMAGE:N/path\n"
             "  sdimage rm     [-r] IMAGE:N/path\n"
             "  sdimage cp     [-r] SRC... DST          either side may be IMAGE:N/path\n");
     exit(2);

@@ -191,6 +191,7 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
     ASSERT_EQ(partitioned(dir_ + "/one.img", "label: dos\\nstart=2048, size=524288, type=7\\n"), 0);
     ASSERT_EQ(run_shell("truncate -s 64M " + dir_ + "/bare.img && PATH=$PATH:/usr/sbin:/sbin mkfs.exfat " + dir_ + "/bare.img"), 0);
     ASSERT_EQ(run_shell("truncate -s 1M " + dir_ + "/zeros.img"), 0);
+    ASSERT_EQ(run_shell("mkfifo " + dir_ + "/pipe"), 0);
     std::string good = dir_ + "/good.img";
     ASSERT_TRUE(create(good, "400M"));
     run_shell("cp " + good + " " + dir_ + "/short.img && truncate -s 300M " + dir_ + "/short.img");
@@ -211,10 +212,14 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
         {"cp " + img + " " + good + ":2/nodir/", "no such directory"},
         {"ls " + good, "is not IMAGE:1/path or IMAGE:2/path"},
         {"create " + dir_ + "/tiny.img 10M", "too small"},
-        {"create " + dir_ + "/odd.img 12X", "use a number with K, M or G"},
-        {"create " + dir_ + "/odd.img nan", "is not a size"},
-        {"create " + dir_ + "/odd.img 1e30G", "too large"},
+        // One limit, the one said: 289M would leave FAT32 too few clusters.
+        {"create " + dir_ + "/tiny.img 289M", "too small: the card needs at least 290M"},
         {"create " + dir_ + "/odd.img 3072G", "too large"},
+        {"create " + dir_ + "/odd.img 2T", "too large: an MBR card holds at most 4294967295 blocks"},
+        {"create " + dir_ + "/odd.img 99999999999999999999999", "too large"},
+        {"mkdir -p " + good + ":2/full/a*b/c", "invalid name"},
+        {"mkdir " + good + ":2/full", "already exists"},
+        {"cp " + dir_ + "/pipe " + good + ":2/", "pipe: not a regular file or directory"},
         {"cat " + good + ":2/", "is a directory"},
         {"rm " + good + ":2/full", "directory not empty (use rm -r)"},
     };
@@ -226,6 +231,14 @@ TEST_F(Sdimage, ErrorsSayWhatIsWrong) {
         EXPECT_NE(st, 0) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << " said: " << out;
     }
+    // Whole numbers only, with K, M, G or T.
+    for (const char* size : {"12X", "nan", "1e30G", "1e3M", "0x20000000", "' 512M'", "1.5G", "-1G", "+300M", "M"}) {
+        int st;
+        std::string out = sdimage("create " + dir_ + "/odd.img " + size, &st);
+        EXPECT_NE(st, 0) << size;
+        EXPECT_NE(out.find("use a whole number with K, M, G or T"), std::string::npos) << size << " said: " << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.img"));
     // Output that cannot be written is a failure, not a quiet success.
     std::string out;
     EXPECT_NE(run_shell("(" + std::string(SDIMAGE_PATH) + " ls " + good + ":2/ >/dev/full)", &out), 0);
@@ -346,7 +359,8 @@ TEST_F(Sdimage, CopiesThatDoNotFitStopAndLeaveTheVolumeConsistent) {
         ASSERT_TRUE(create(img, "300M", flag));
         std::string out = sdimage("cp " + dir_ + "/big.bin " + img + ":2/big.bin", &st);
         EXPECT_NE(st, 0);
-        EXPECT_NE(out.find("the volume is full"), std::string::npos) << out;
+        EXPECT_NE(out.find(img + ":2/big.bin: the volume is full (copying " + dir_ + "/big.bin)"), std::string::npos) << out;
+        EXPECT_EQ(sdimage("ls " + img + ":2/"), "") << "the cut-short file is left";
         if (flag[0]) {
             ASSERT_EQ(run_shell("truncate -s 4G " + dir_ + "/huge.bin && truncate -s +1 " + dir_ + "/huge.bin"), 0);
             out = sdimage("cp " + dir_ + "/huge.bin " + img + ":2/", &st);
@@ -424,6 +438,163 @@ TEST_F(Sdimage, ReadOnlyImageServesTheReadCommands) {
     out = run("mkdir " + img + ":2/d", &st);
     EXPECT_NE(st, 0);
     EXPECT_NE(out.find("write-protected"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// write_host_file with the folders above made first.
+void put_host_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_host_file(path, data);
+}
+
+TEST_F(Sdimage, SizesTakeEveryUnitInEitherCase) {
+    struct {
+        const char* size;
+        uint64_t bytes;
+    } cases[] = {{"300m", 300ull << 20}, {"290M", 290ull << 20}, {"307200k", 300ull << 20}, {"300MiB", 300ull << 20},
+                 {"1g", 1ull << 30}, {"314572800", 300ull << 20}};
+    for (const auto& c : cases) {
+        std::string img = dir_ + "/card.img";
+        int st;
+        std::string out = sdimage("create " + img + " " + c.size, &st);
+        EXPECT_EQ(st, 0) << c.size << " said: " << out;
+        EXPECT_EQ(std::filesystem::file_size(img), c.bytes) << c.size;
+        run_shell("rm -f " + img);
+    }
+}
+
+// A create that fails leaves the file it was given as it was; one that works
+// replaces the file a link names and keeps the link.
+TEST_F(Sdimage, CreateThatFailsKeepsTheOldImage) {
+    std::string img = dir_ + "/victim.img", before, after;
+    ASSERT_TRUE(create(img, "400M"));
+    ASSERT_EQ(sdimage("mkdir " + img + ":2/kept"), "");
+    run_shell("md5sum < " + img, &before);
+    for (const char* args : {" 289M --fat32", " 2T", " 12X", " 400M --fat16"}) {
+        int st;
+        sdimage("create " + img + args, &st);
+        EXPECT_NE(st, 0) << args;
+        run_shell("md5sum < " + img, &after);
+        EXPECT_EQ(after, before) << args << ": the old image changed";
+        EXPECT_NE(sdimage("ls " + img + ":2/").find("kept/"), std::string::npos) << args;
+    }
+    ASSERT_EQ(run_shell("ln -s victim.img " + dir_ + "/link.img"), 0);
+    int st;
+    sdimage("create " + dir_ + "/link.img 300M --fat32", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link.img"));
+    EXPECT_EQ(std::filesystem::file_size(img), 300ull << 20);
+    EXPECT_NE(sdimage("info " + img + ":2").find("type: FAT32"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 2)
+        << "nothing but the image and the link is left";
+}
+
+// Links inside a copied folder: one to a folder is not followed (this one
+// would loop), one to a file is that file, one to nothing is skipped; each
+// skip is said and the copy goes on.
+TEST_F(Sdimage, CopyDoesNotFollowLinksToFolders) {
+    REQUIRE_TOOLS("sfdisk", "fsck.exfat");
+    std::string img = dir_ + "/card.img", tree = dir_ + "/tree", report;
+    ASSERT_TRUE(create(img, "300M"));
+    put_host_file(dir_ + "/real.txt", pattern_bytes(777, 5));
+    put_host_file(tree + "/sub/f.bin", pattern_bytes(100, 6));
+    ASSERT_EQ(run_shell("ln -s .. " + tree + "/sub/up && ln -s ../real.txt " + tree + "/file-link && ln -s nowhere " + tree +
+                        "/dangling && mkfifo " + tree + "/pipe"),
+              0);
+    int st;
+    std::string out = sdimage("cp -r " + tree + " " + img + ":2/", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("skipped " + tree + "/sub/up: a symbolic link to a directory, not followed"), std::string::npos) << out;
+    EXPECT_NE(out.find("skipped " + tree + "/dangling: a symbolic link to nothing"), std::string::npos) << out;
+    EXPECT_NE(out.find("skipped " + tree + "/pipe: not a regular file or directory"), std::string::npos) << out;
+    EXPECT_TRUE(card_bytes(img + ":2/tree/file-link") == pattern_bytes(777, 5));
+    EXPECT_TRUE(card_bytes(img + ":2/tree/sub/f.bin") == pattern_bytes(100, 6));
+    EXPECT_EQ(sdimage("ls " + img + ":2/tree/sub"), sdimage("ls " + img + ":2/tree/sub/f.bin"));
+    EXPECT_TRUE(fsck_partition(img, 2, "fsck.exfat", &report)) << report;
+    // A link the user names is followed as given.
+    out = sdimage("cp -r " + tree + "/sub/up " + img + ":2/named", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(sdimage("ls " + img + ":2/named/sub").find("f.bin"), std::string::npos);
+}
+
+// Several sources that the card would store under one name are refused
+// before anything is copied, on both volume types.
+TEST_F(Sdimage, SourcesThatLandOnOneCardNameAreRefused) {
+    for (const char* flag : kVolumeTypes) {
+        SCOPED_TRACE(type_name(flag));
+        std::string img = dir_ + "/card.img";
+        ASSERT_TRUE(create(img, "300M", flag));
+        struct {
+            std::string a, b;
+        } pairs[] = {{"Case", "CASE"}, {"\xC3\xBC.txt", "\xC3\x9C.txt"}, {"dot.", "dot"}, {"space ", "space"}};
+        for (const auto& p : pairs) {
+            put_host_file(dir_ + "/a/" + p.a, pattern_bytes(10, 1));
+            put_host_file(dir_ + "/b/" + p.b, pattern_bytes(20, 2));
+            int st;
+            std::string out = sdimage("cp '" + dir_ + "/a/" + p.a + "' '" + dir_ + "/b/" + p.b + "' " + img + ":2/", &st);
+            EXPECT_NE(st, 0) << p.a;
+            EXPECT_NE(out.find("would both be"), std::string::npos) << p.a << " said: " << out;
+            EXPECT_EQ(sdimage("ls " + img + ":2/"), "") << p.a << ": something was copied";
+            // In one folder walked by -r, the same.
+            put_host_file(dir_ + "/both/" + p.a, pattern_bytes(10, 1));
+            put_host_file(dir_ + "/both/" + p.b, pattern_bytes(20, 2));
+            out = sdimage("cp -r " + dir_ + "/both " + img + ":2/", &st);
+            EXPECT_NE(st, 0) << p.a;
+            EXPECT_NE(out.find("would both be"), std::string::npos) << p.a << " said: " << out;
+            EXPECT_EQ(sdimage("ls " + img + ":2/both"), "") << p.a;
+            run_shell("rm -rf " + dir_ + "/a " + dir_ + "/b " + dir_ + "/both");
+            sdimage("rm -r " + img + ":2/both");
+        }
+        run_shell("rm -f " + img);
+    }
+}
+
+// The ways users name places: ".", "./" and "x/.." as a source (its
+// contents), "//" in a card path, two spellings of one image, "./" before a
+// host file whose name looks like a card place, mkdir -p.
+TEST_F(Sdimage, PlacesAsUsersSpellThem) {
+    std::string img = dir_ + "/h.img", in_dir = "cd " + dir_ + "/src && " + SDIMAGE_PATH + " ";
+    ASSERT_TRUE(create(img, "300M"));
+    put_host_file(dir_ + "/src/one.txt", pattern_bytes(11, 1));
+    put_host_file(dir_ + "/src/sub/two.txt", pattern_bytes(22, 2));
+    std::string out;
+    for (const char* source : {".", "./", "sub/.."}) {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(run_shell(in_dir + "cp -r " + source + " " + img + ":2/", &out), 0) << out;
+        EXPECT_TRUE(card_bytes(img + ":2/one.txt") == pattern_bytes(11, 1));
+        EXPECT_TRUE(card_bytes(img + ":2/sub/two.txt") == pattern_bytes(22, 2));
+        EXPECT_EQ(sdimage("ls " + img + ":2//"), sdimage("ls " + img + ":2/"));
+        sdimage("rm -r " + img + ":2/sub");
+        sdimage("rm " + img + ":2/one.txt");
+    }
+    EXPECT_EQ(run_shell("cd " + dir_ + " && " + SDIMAGE_PATH + " cp src/one.txt h.img:2/a && " + SDIMAGE_PATH +
+                            " cp ./h.img:2/a " + dir_ + "/./h.img:2//b",
+                        &out),
+              0)
+        << out;
+    EXPECT_TRUE(card_bytes(img + ":2/b") == pattern_bytes(11, 1));
+    put_host_file(dir_ + "/name:2/x", pattern_bytes(33, 3));
+    EXPECT_EQ(run_shell("cd " + dir_ + " && " + SDIMAGE_PATH + " cp ./name:2/x h.img:2/x", &out), 0) << out;
+    EXPECT_TRUE(card_bytes(img + ":2/x") == pattern_bytes(33, 3));
+    int st;
+    for (int i = 0; i < 2; i++) {
+        out = sdimage("mkdir -p " + img + ":2/p/q/r", &st);
+        EXPECT_EQ(st, 0) << out;
+    }
+    EXPECT_NE(sdimage("ls " + img + ":2/p/q").find("r/"), std::string::npos);
+    out = sdimage("mkdir -p " + img + ":2/x/y", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(out.find(img + ":2/x: exists and is not a directory"), std::string::npos) << out;
+    // A file onto a folder says so.
+    sdimage("mkdir -p " + img + ":2/src/one.txt");
+    out = sdimage("cp -r " + dir_ + "/src " + img + ":2/", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(out.find(img + ":2/src/one.txt is a directory: the file " + dir_ + "/src/one.txt cannot replace it"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
