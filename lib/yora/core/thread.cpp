@@ -384,7 +384,6 @@ uint32_t yora_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     const uint32_t clear = (options & YoraFlagNoClear) ? 0 : flags;
     const bool wait_all = options & YoraFlagWaitAll;
     const uint32_t start = xTaskGetTickCount();
-    uint32_t remaining = timeout;
     const auto complete = [&](uint32_t word) {
         return wait_all ? (word & flags) == flags : (word & flags) != 0;
     };
@@ -395,13 +394,9 @@ uint32_t yora_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             // Read and clear in one step: a flag that came since is not lost.
             return clear ? ulTaskGenericNotifyValueClear(nullptr, kFlagsIndex, clear) : word;
         }
-        if(remaining == 0 ||
-           xTaskGenericNotifyWait(kFlagsIndex, 0, 0, nullptr, remaining) != pdTRUE) {
+        // Every wait counts from the call, so partial wakes never stretch the time-out.
+        if(timeout == 0 || xTaskGenericNotifyWaitFrom(kFlagsIndex, 0, 0, nullptr, start, timeout) != pdTRUE) {
             return timeout ? YoraFlagErrorTimeout : YoraFlagErrorResource;
-        }
-        if(timeout != YoraWaitForever) {
-            const uint32_t elapsed = xTaskGetTickCount() - start;
-            remaining = elapsed < timeout ? timeout - elapsed : 0;
         }
     }
 }
