@@ -373,6 +373,54 @@ TEST_F(StorageServiceTest, OpenConflictMatrix) {
                 }});
 }
 
+// A held file is refused under the other case of its name in every script
+// the names fold: both Latin Extended-A patterns, Greek with the final
+// sigma, both Cyrillic ranges, fullwidth Latin. A letter and its base letter
+// are two files.
+class StorageFoldedNameTest : public StorageServiceTest, public ::testing::WithParamInterface<CardFs> {};
+
+TEST_P(StorageFoldedNameTest, OtherCaseOfAHeldNameIsRefused) {
+    build_card(0x80000, 64 * kMiB, CardFs::Fat32, GetParam());
+    struct Case {
+        const char* what;
+        const char* held;   // the name on the card
+        const char* other;  // a second open's spelling
+        bool same;
+    };
+    const Case cases[] = {
+        {"Latin Extended-A, even capitals", "/ext/\xC4\x81.txt", "/ext/\xC4\x80.txt", true},  // ā Ā
+        {"Latin Extended-A, odd capitals", "/ext/\xC4\xBA.txt", "/ext/\xC4\xB9.txt", true},   // ĺ Ĺ
+        {"Latin Extended-A, last pair", "/ext/\xC5\xBE.txt", "/ext/\xC5\xBD.txt", true},      // ž Ž
+        {"Greek", "/ext/\xCF\x89.txt", "/ext/\xCE\xA9.txt", true},                            // ω Ω
+        {"Greek final sigma", "/ext/\xCF\x82.txt", "/ext/\xCE\xA3.txt", true},                // ς Σ
+        {"Cyrillic U+0430-044F", "/ext/\xD0\xB6.txt", "/ext/\xD0\x96.txt", true},             // ж Ж
+        {"Cyrillic U+0450-045F", "/ext/\xD1\x91.txt", "/ext/\xD0\x81.txt", true},             // ё Ё
+        {"Cyrillic U+0450-045F, last", "/ext/\xD1\x9F.txt", "/ext/\xD0\x8F.txt", true},       // џ Џ
+        {"fullwidth Latin", "/ext/\xEF\xBD\x9A.txt", "/ext/\xEF\xBC\xBA.txt", true},        // ｚ Ｚ
+        {"a letter and its base letter", "/ext/\xC4\x83.txt", "/ext/a.txt", false},             // ă a
+    };
+    run_storage(image_, {[&](Storage* storage) {
+                    ASSERT_TRUE(write_file(storage, "/ext/a.txt", "a"));
+                    for(const Case& c : cases) {
+                        SCOPED_TRACE(c.what);
+                        ASSERT_TRUE(write_file(storage, c.held, "x"));
+                        File* holder = storage_file_alloc(storage);
+                        File* second = storage_file_alloc(storage);
+                        ASSERT_TRUE(storage_file_open(holder, c.held, FSAM_WRITE, FSOM_OPEN_EXISTING));
+                        EXPECT_EQ(storage_file_open(second, c.other, FSAM_READ, FSOM_OPEN_EXISTING | FSOM_NONBLOCKING),
+                                  !c.same);
+                        if(c.same) EXPECT_EQ(storage_file_get_error(second), FSE_ALREADY_OPEN);
+                        storage_file_free(second);
+                        storage_file_free(holder);
+                    }
+                }});
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, StorageFoldedNameTest, ::testing::Values(CardFs::Fat32, CardFs::Exfat),
+                         [](const ::testing::TestParamInfo<CardFs>& info) {
+                             return std::string(info.param == CardFs::Exfat ? "Exfat" : "Fat32");
+                         });
+
 // The filesystem drops trailing dots and blanks from every name, takes '\'
 // for '/' and ignores case, so each spelling below is the file a writer
 // holds: a second writer through one of them would lose the first one's
