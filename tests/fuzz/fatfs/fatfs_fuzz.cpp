@@ -74,12 +74,16 @@ extern "C" DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {
     }
 }
 
+// Inputs that mounted, for the replay's proof that the seeds reached the layer.
+unsigned fatfs_fuzz_mounted = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (8u << 20)) return 0;
     g_disk.assign(data, data + size);
     g_disk.resize(size / 512 * 512);
     static FATFS fs;
     if (f_mount(&fs, "0:", 1) == FR_OK) {
+        fatfs_fuzz_mounted++;
         Budget b;
         walk("0:", 0, b);
         DWORD nfree;

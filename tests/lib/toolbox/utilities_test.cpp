@@ -14,6 +14,7 @@
 #include "datetime.h"
 #include "dsp.h"
 #include "hex.h"
+#include "outside_command.h"
 #include "path.h"
 #include "rle.h"
 #include "strint.h"
@@ -21,19 +22,9 @@
 
 namespace {
 
-bool have_python() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+bool have_python() { return outside_command_exists("python3"); }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return outside_command_stdout(command); }
 
 TEST(Crc32, MatchesZlibWhenChainedOverAnySplit) {
     EXPECT_EQ(crc32_calc_buffer(0, "123456789", 9), 0xCBF43926u);

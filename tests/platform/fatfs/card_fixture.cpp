@@ -11,23 +11,17 @@
 #include <unistd.h>
 
 #include "image_disk.h"
+#include "outside_command.h"
 
 int run_shell(const std::string& cmd, std::string* out) {
-    std::string full = cmd + " 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    OutsideCommandResult r = outside_command_run(cmd);
+    if (out) *out = std::move(r.output);
+    return r.status;
 }
 
 bool have_tools(std::initializer_list<const char*> tools, std::string* missing) {
     for (const char* t : tools) {
-        if (run_shell(std::string("command -v ") + t + " >/dev/null || test -x /usr/sbin/" + t + " || test -x /sbin/" + t) != 0) {
+        if (!outside_command_exists(t)) {
             *missing = t;
             return false;
         }

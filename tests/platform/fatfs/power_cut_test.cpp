@@ -10,14 +10,13 @@
 
 #include "diskio.h"
 #include "ff.h"
+#include "outside_command.h"
 #include "sdcard_model.h"
 
 namespace {
 
 SdCardModel* g_card = nullptr;
 
-int sh(const std::string& cmd) { return system(("PATH=$PATH:/usr/sbin:/sbin; " + cmd + " >/dev/null 2>&1").c_str()); }
-bool have(const char* tool) { return sh(std::string("command -v ") + tool) == 0; }
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
@@ -64,23 +63,22 @@ protected:
         const char* mkfs = exfat_ ? "mkfs.exfat" : "mkfs.fat";
         const char* fsck = exfat_ ? "fsck.exfat" : "fsck.fat";
         for (const char* t : {"sfdisk", mkfs, fsck})
-            if (!have(t)) GTEST_SKIP() << "needs " << t;
+            if (!outside_command_exists(t)) GTEST_SKIP() << "needs " << t;
         char tmpl[] = "/tmp/fatfs-powercut-XXXXXX";
         dir_ = mkdtemp(tmpl);
         base_ = dir_ + "/base.img";
         std::string part = dir_ + "/part.img";
-        ASSERT_EQ(sh("truncate -s " + std::to_string((2048 + kPart) * 512ull) + " " + base_ + " && echo 'start=2048, size=" +
+        ASSERT_TRUE(outside_command_ok("truncate -s " + std::to_string((2048 + kPart) * 512ull) + " " + base_ + " && echo 'start=2048, size=" +
                      std::to_string(kPart) + ", type=" + (exfat_ ? "7" : "6") + "' | sfdisk -q " + base_ + " && truncate -s " +
                      std::to_string(kPart * 512ull) + " " + part + " && " + mkfs + (exfat_ ? " " : " -F 16 ") + part +
-                     " && dd if=" + part + " of=" + base_ + " bs=512 seek=2048 conv=notrunc status=none"),
-                  0);
+                     " && dd if=" + part + " of=" + base_ + " bs=512 seek=2048 conv=notrunc status=none"));
         ASSERT_TRUE(open_card(base_, 0));
         ASSERT_TRUE(write_file("0:/kept.bin", kKept));
         close_card();
     }
     void TearDown() override {
         close_card();
-        if (!dir_.empty()) sh("rm -rf " + dir_);
+        if (!dir_.empty()) outside_command_ok("rm -rf " + dir_);
     }
     bool open_card(const std::string& img, uint64_t cut_after) {
         SdCardConfig cfg;
@@ -96,21 +94,22 @@ protected:
         g_card = nullptr;
     }
     // The checker's repair, then its read-only check; false with the report.
+    // Each step must have run: a failed extraction would leave fsck judging
+    // the partition of an earlier round.
     bool repairs_to_clean(const std::string& img, std::string* report) {
-        std::string part = dir_ + "/part.img", out = dir_ + "/fsck.txt";
+        std::string part = dir_ + "/part.img";
         std::string fsck = exfat_ ? "fsck.exfat" : "fsck.fat";
-        sh("dd if=" + img + " of=" + part + " bs=512 skip=2048 conv=sparse status=none");
-        sh(fsck + (exfat_ ? " -y " : " -a ") + part);
-        bool clean = system(("PATH=$PATH:/usr/sbin:/sbin " + fsck + " -n " + part + " >" + out + " 2>&1").c_str()) == 0;
-        if (!clean) {
-            FILE* f = fopen(out.c_str(), "r");
-            char buf[4096];
-            size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
-            if (f) fclose(f);
-            report->assign(buf, n);
-        }
-        sh("dd if=" + part + " of=" + img + " bs=512 seek=2048 conv=notrunc status=none");
-        return clean;
+        if (!outside_command_ok("rm -f " + part + " && dd if=" + img + " of=" + part +
+                                " bs=512 skip=2048 conv=sparse status=none"))
+            return false;
+        // Both checkers exit 1 for "errors found and repaired".
+        const OutsideCommandResult repair = outside_command_run(fsck + (exfat_ ? " -y " : " -a ") + part);
+        EXPECT_TRUE(repair.status == 0 || repair.status == 1) << "status " << repair.status << "\n" << repair.output;
+        const OutsideCommandResult check = outside_command_run(fsck + " -n " + part);
+        if (check.status != 0) *report = check.output;
+        if (!outside_command_ok("dd if=" + part + " of=" + img + " bs=512 seek=2048 conv=notrunc status=none"))
+            return false;
+        return check.status == 0;
     }
     static constexpr uint32_t kPart = 32768;
     bool exfat_ = false;
@@ -120,7 +119,7 @@ protected:
 
 TEST_P(PowerCut, EveryCutRepairsCleanAndKeepsClosedFiles) {
     std::string img = dir_ + "/run.img";
-    ASSERT_EQ(sh("cp --sparse=always " + base_ + " " + img), 0);
+    ASSERT_TRUE(outside_command_ok("cp --sparse=always " + base_ + " " + img));
     ASSERT_TRUE(open_card(img, 0));
     scenario();
     uint64_t writes = sdcard_model_blocks_written(g_card);
@@ -132,7 +131,7 @@ TEST_P(PowerCut, EveryCutRepairsCleanAndKeepsClosedFiles) {
     uint64_t step = writes / 60 + 1;
     for (uint64_t n = 1; n < writes; n += step) {
         SCOPED_TRACE("power cut after " + std::to_string(n) + " of " + std::to_string(writes) + " writes");
-        ASSERT_EQ(sh("cp --sparse=always " + base_ + " " + img), 0);
+        ASSERT_TRUE(outside_command_ok("cp --sparse=always " + base_ + " " + img));
         ASSERT_TRUE(open_card(img, n));
         scenario();
         EXPECT_FALSE(sdcard_model_has_power(g_card));

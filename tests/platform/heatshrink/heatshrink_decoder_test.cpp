@@ -1,5 +1,6 @@
 #include "heatshrink_decoder.h"
 #include "heatshrink_encoder.h"
+#include "outside_command.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ TEST(HeatshrinkDecoder, SinkReportsFullUntilPolled) {
 // Our encoder's output, judged by an outside decoder.
 TEST(HeatshrinkEncoderInterop, OutsideDecoderReadsOurStreams) {
     const std::string modules = YORA_NODE_MODULES;
-    if (std::system("node --version >/dev/null 2>&1") != 0) {
+    if (!outside_command_exists("node")) {
         GTEST_SKIP() << "node is not installed (scripts/setup installs it)";
     }
     if (!std::filesystem::exists(modules + "/heatshrink-ts")) {
@@ -186,7 +187,7 @@ TEST(HeatshrinkEncoderInterop, OutsideDecoderReadsOurStreams) {
         const std::string cmd = "NODE_PATH='" + modules + "' node '" + YORA_HS_TS_SCRIPT + "' " +
                                 std::to_string(c.window) + " " + std::to_string(c.lookahead) +
                                 " '" + in.string() + "' '" + out.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_TRUE(outside_command_ok(cmd));
         std::ifstream f(out, std::ios::binary);
         const Bytes decoded((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         EXPECT_EQ(decoded, c.input) << "window " << c.window << " lookahead " << c.lookahead;

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "outside_command.h"
+
 namespace tar_fixture {
 
 Bytes header(const std::string& name, size_t size, char type, const std::string& prefix) {
@@ -88,11 +90,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
-
-bool have_tool(const std::string& tool) {
-    return shell("command -v " + tool + " >/dev/null 2>&1") == 0;
+int shell(const std::string& command) {
+    const OutsideCommandResult r = outside_command_run(command);
+    // The caller judges the status; what the command said explains a failure.
+    if (r.status != 0) fprintf(stderr, "%s (status %d)\n%s", command.c_str(), r.status, r.output.c_str());
+    return r.status;
 }
+
+bool have_tool(const std::string& tool) { return outside_command_exists(tool); }
 
 Bytes read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

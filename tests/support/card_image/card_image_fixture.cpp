@@ -7,27 +7,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "outside_command.h"
+
 std::string card_tools_missing(const std::vector<std::string>& tools) {
     std::string missing;
     for(const auto& tool : tools) {
-        if(card_run("command -v " + tool + " >/dev/null 2>&1 || test -x /usr/sbin/" + tool + " || test -x /sbin/" + tool) != 0) {
-            missing += (missing.empty() ? "" : ", ") + tool;
-        }
+        if(!outside_command_exists(tool)) missing += (missing.empty() ? "" : ", ") + tool;
     }
     return missing;
 }
 
 int card_run(const std::string& command, std::string* output) {
-    std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if(!pipe) return -1;
-    std::string text;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
-    int status = pclose(pipe);
-    if(output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    OutsideCommandResult r = outside_command_run(command);
+    if(output) *output = std::move(r.output);
+    return r.status;
 }
 
 static bool run_or_fail(const std::string& command, std::string* error) {

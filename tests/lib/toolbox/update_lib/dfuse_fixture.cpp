@@ -7,16 +7,14 @@
 #include <map>
 #include <stdexcept>
 
+#include "outside_command.h"
+
 namespace {
 
-bool on_path(const char* tool) {
-    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
+bool on_path(const char* tool) { return outside_command_exists(tool); }
 
 void run(const std::string& command) {
-    const std::string quiet = command + " >/dev/null 2>&1";
-    if(std::system(quiet.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
+    if(!outside_command_ok(command)) throw std::runtime_error("fixture command failed: " + command);
 }
 
 void put_u32(std::vector<uint8_t>& file, size_t offset, uint32_t value) {
@@ -69,7 +67,7 @@ std::vector<uint8_t> dfuse_fixture_patch(const std::string& dir, std::vector<uin
 bool dfuse_suffix_check_accepts(const std::string& dir, const std::vector<uint8_t>& file) {
     const std::string path = dir + "/checked.dfu";
     write_host_file(path, file);
-    return std::system(("dfu-suffix -c " + path + " >/dev/null 2>&1").c_str()) == 0;
+    return outside_command_run("dfu-suffix -c " + path).status == 0;
 }
 
 std::vector<uint8_t> dfuse_pattern(size_t size, uint8_t seed) {

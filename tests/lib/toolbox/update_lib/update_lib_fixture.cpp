@@ -11,6 +11,7 @@
 #include "chip_flash_host.h"
 #include "dfuse_fixture.h"
 #include "flash_model.h"
+#include "outside_command.h"
 #include "host_dir_storage.h"
 #include "on_device.h"
 
@@ -58,13 +59,6 @@ bool log_has(const std::vector<std::string>& log, const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
-std::string run_capture(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while(pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
-}
+std::string run_capture(const std::string& command) { return outside_command_stdout(command); }
 
-bool have_python() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+bool have_python() { return outside_command_exists("python3"); }

@@ -7,15 +7,14 @@
 #include <regex>
 #include <string>
 
+#include "outside_command.h"
+
 TEST(YoraSimHeapReport, EndOfRunLineCarriesTheWatermark) {
     // Standard error only: the console (standard output) is dropped.
-    FILE* pipe = popen(YORA_SIM_PATH " --time-limit-ms 50 2>&1 >/dev/null", "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string err;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) err.append(buffer.data(), n);
-    pclose(pipe);
+    const OutsideCommandResult run = outside_command_run(YORA_SIM_PATH " --time-limit-ms 50 2>&1 >/dev/null");
+    const std::string& err = run.output;
+    // The image goes quiet within the limit today; either is a normal end.
+    EXPECT_TRUE(run.status == 3 || run.status == 4) << "status " << run.status;
 
     std::smatch m;
     ASSERT_TRUE(std::regex_search(err, m, std::regex("yora-sim: stopped: .*\nyora-sim: heap total: (\\d+), free: "

@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "outside_command.h"
+
 namespace {
 
 struct SimRun {
@@ -17,16 +19,8 @@ struct SimRun {
 };
 
 SimRun run_sim(const std::string& args) {
-    std::string command = std::string(YORA_SIM_PATH) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    SimRun run{-1, ""};
-    std::array<char, 4096> buffer;
-    size_t n;
-    while((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " " + args);
+    return {r.status, std::move(r.output)};
 }
 
 }  // namespace
