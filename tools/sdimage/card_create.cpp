@@ -66,6 +66,8 @@ void card_create(const std::string& image, const std::string& size_text, bool fa
     struct stat old;
     const bool replacing = stat(target.c_str(), &old) == 0;
     if (replacing && S_ISDIR(old.st_mode)) die(image + ": is a directory");
+    // The rename would replace a file the user may not write; refuse as writing it would.
+    if (replacing && access(target.c_str(), W_OK) != 0) die(image + ": " + strerror(errno));
     const std::string building = target + ".creating";
     int fd = open(building.c_str(), O_RDWR | O_CREAT | O_TRUNC, replacing ? (old.st_mode & 0777) : 0644);
     if (fd < 0) die(building + ": " + strerror(errno) + " (the new image is built beside " + image + ")");

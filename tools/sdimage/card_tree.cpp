@@ -81,10 +81,12 @@ void copy_file(const Place& from, const Place& to) {
     if (to.card) {
         check(f_open(&fout, to.c.full().c_str(), FA_WRITE | FA_CREATE_ALWAYS), to.shown() + copying);
         set_writing(&fout, to.c.full());
-    } else if (!(hout = fopen(to.host.c_str(), "wb"))) {
-        die(to.host + ": cannot be written: " + strerror(errno) + copying);
     } else {
-        set_host_partial(to.host);
+        // Only a plain file is taken away after a failure, never /dev/null or the like.
+        struct stat was;
+        const bool plain = lstat(to.host.c_str(), &was) != 0 || S_ISREG(was.st_mode);
+        if (!(hout = fopen(to.host.c_str(), "wb"))) die(to.host + ": cannot be written: " + strerror(errno) + copying);
+        if (plain) set_host_partial(to.host);
     }
     for (;;) {
         size_t n;

@@ -438,6 +438,13 @@ TEST_F(Sdimage, ReadOnlyImageServesTheReadCommands) {
     out = run("mkdir " + img + ":2/d", &st);
     EXPECT_NE(st, 0);
     EXPECT_NE(out.find("write-protected"), std::string::npos) << out;
+    // A new image is built beside and renamed over the old one, which must not
+    // get past a file the user may not write.
+    ASSERT_EQ(run_shell("chmod 0777 " + dir_), 0);
+    out = run("create " + img + " 300M --fat32", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(out.find(img + ": Permission denied"), std::string::npos) << out;
+    EXPECT_NE(run("info " + img + ":2", &st).find("exFAT"), std::string::npos);
 }
 
 }  // namespace
