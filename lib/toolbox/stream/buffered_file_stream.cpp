@@ -140,13 +140,17 @@ size_t buffered_file_stream_write(Stream* stream, const uint8_t* data, size_t si
     size_t done = 0;
     while (done < size) {
         bs->sync_pending = true;
-        done += stream_cache_write(bs->cache, data + done, size - done);
+        const size_t cached = stream_cache_write(bs->cache, data + done, size - done);
+        done += cached;
         if (done == size) {
             break;
         }
         // The cache is full with its position at its end.
         bs->sync_pending = false;
         if (!stream_cache_flush(bs->cache, bs->file_stream)) {
+            // The failed flush dropped what this call had just cached: it
+            // never reached the file, so it is not counted as written.
+            done -= cached;
             break;
         }
     }

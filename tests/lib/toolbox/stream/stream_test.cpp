@@ -118,6 +118,27 @@ TEST_F(StreamTest, BufferedWritesReachTheFileAtTheLogicalPosition) {
     });
 }
 
+// Bytes of a write whose flush failed never reached the file: the count must
+// not include them, whatever stays in the cache.
+TEST_F(StreamTest, BufferedWriteCountsOnlyWhatReachedTheFileWhenAFlushFails) {
+    on_device_run([&] {
+        for (uint64_t room : {uint64_t{0}, uint64_t{500}, uint64_t{1500}}) {
+            SCOPED_TRACE(room);
+            fs::remove(root_ / "w");
+            HostDirStorageConfig config{root_.string()};
+            config.capacity = room;
+            host_dir_storage_configure(storage_, config);
+            Stream* s = open("w", true);
+            const std::string text(3000, 'W');
+            const size_t written = stream_write(s, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            EXPECT_LT(written, text.size());
+            stream_free(s);
+            EXPECT_LE(written, fs::file_size(root_ / "w"));
+            EXPECT_EQ(written, room / 1024 * 1024) << "the whole cache blocks that were stored";
+        }
+    });
+}
+
 TEST_F(StreamTest, CopyCountsAndWritesAShortLastChunk) {
     on_device_run([&] {
         put("from", std::string(700, 'f'));
