@@ -34,11 +34,13 @@ StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t
     if (is_negative && neg_limit == 0) {
         return StrintParseSignError;
     }
+    // "0x" and "0b" are prefixes only where they name the base; in base 16
+    // "0b" starts a number ("0BAD"), in base 10 the letter ends one.
     uint8_t detected = 10;
-    if (has_prefix(p, 'x')) {
+    if (has_prefix(p, 'x') && (base == 0 || base == 16)) {
         detected = 16;
         p += 2;
-    } else if (has_prefix(p, 'b')) {
+    } else if (has_prefix(p, 'b') && (base == 0 || base == 2)) {
         detected = 2;
         p += 2;
     } else if (*p == '0') {

@@ -85,6 +85,12 @@ TEST(Strint, ParsesTheTableOfTexts) {
         {"", 10, StrintParseAbsentError, 0, 0},        {"12ab", 10, StrintParseNoError, 12, 2},
         {"0x1A", 16, StrintParseNoError, 26, 4},       {"1A", 16, StrintParseNoError, 26, 2},
         {"0xg", 0, StrintParseAbsentError, 0, 0},      {"0q", 0, StrintParseNoError, 0, 1},
+        // A prefix is one only in the base it names: "0B" and "0b" are hex
+        // digits, and in base 10 the number ends at the letter.
+        {"0BAD", 16, StrintParseNoError, 0xBAD, 4},    {"0b101", 16, StrintParseNoError, 0xB101, 5},
+        {"0x10", 10, StrintParseNoError, 0, 1},        {"0b1", 10, StrintParseNoError, 0, 1},
+        {"0x7", 8, StrintParseNoError, 0, 1},          {"0x1", 2, StrintParseNoError, 0, 1},
+        {"0b101", 2, StrintParseNoError, 5, 5},        {"0X1f", 16, StrintParseNoError, 31, 4},
     };
     for (const Case& c : cases) {
         uint32_t value = 77;
