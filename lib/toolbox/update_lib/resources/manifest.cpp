@@ -6,6 +6,7 @@
 #include "buffered_file_stream.h"
 #include "hex.h"
 #include "strint.h"
+#include "tar_entry_name.h"
 #include "yora_core.h"
 #include "yora_string.h"
 
@@ -24,23 +25,13 @@ void clear_entry(ResourceManifestEntry* entry) {
 }
 
 // A path the updater will remove below the resources root: it must name
-// something other than the root itself, and must not climb out of it. The
-// root is what remains of a name of only slashes, blanks at its ends and "."
-// parts once it is joined to the root.
-bool usable_path(const char* path) {
-    const char* begin = path + strspn(path, kBlanks);
-    const char* end = begin + strlen(begin);
-    while(end > begin && strchr(kBlanks, end[-1])) --end;
-    bool names_something = false;
-    for(const char* part = begin; part < end;) {
-        const char* slash = static_cast<const char*>(memchr(part, '/', size_t(end - part)));
-        const char* part_end = slash ? slash : end;
-        const size_t length = size_t(part_end - part);
-        if(length == 2 && part[0] == '.' && part[1] == '.') return false;
-        if(length > 0 && !(length == 1 && part[0] == '.')) names_something = true;
-        part = part_end + 1;
-    }
-    return names_something;
+// something other than the root itself and stay below it as the card reads
+// it, by the rules the archive's entry names follow.
+bool usable_path(const YoraString* path) {
+    YoraString* name = yora_string_alloc_set_str(yora_string_get_cstr(path));
+    const bool usable = tar_entry_name_normalize(name) && !yora_string_empty(name);
+    yora_string_free(name);
+    return usable;
 }
 
 // The file line after its type and separator: digest, size, path.
@@ -97,7 +88,7 @@ Line parse_line(ResourceManifestReader* reader) {
     if(entry->type != ResourceManifestEntryTypeFile) yora_string_set(entry->name, line);
     const bool is_path =
         entry->type == ResourceManifestEntryTypeDirectory || entry->type == ResourceManifestEntryTypeFile;
-    if(is_path && !usable_path(yora_string_get_cstr(entry->name))) {
+    if(is_path && !usable_path(entry->name)) {
         clear_entry(entry);
         return Line::Skip;
     }

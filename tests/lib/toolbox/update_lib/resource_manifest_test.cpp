@@ -91,6 +91,11 @@ TEST_F(ResourceManifest, ForwardAndBackwardWalks) {
             {"paths that name nothing or climb out are skipped",
              "D:\nD:a\nD: \nF:" + kDigest + ":1:\nD:../up\nD:a/../../up\nF:" + kDigest + ":1:x/..\nD:a..b\n",
              {"D a", "D a..b"}},
+            // The tar entry rules: "\\" separates as on the card, and a part of
+            // dots and blanks alone is ".." once the card drops them.
+            {"paths that climb out as the card reads them are skipped",
+             "D:..\\..\\x\nD:a/.. /b\nD:...\nF:" + kDigest + ":1:a\\..\\..\\x\nD:a/ ../b\nD:/abs\nD:ok\\sub\n",
+             {"D ok\\sub"}},
             // Each of these, joined to the resources root, is the root itself.
             {"paths that are the root itself are skipped",
              "D:/\nD:a/.\nD: / \nD://\nD:.\nD:./\nD:/./.\nF:" + kDigest + ":1:/\nF:" + kDigest + ":1: . \nD:.b\n",
