@@ -154,6 +154,7 @@ extern "C" FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
         DWORD n;
         if ((res = count_free(fs, &n)) != FR_OK) return res;
         fs->free_clst = n;
+        fs->free_exact = 1;
         fs->fsi_flag = 1;
     }
     if (nclst) *nclst = fs->free_clst;

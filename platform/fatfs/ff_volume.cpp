@@ -80,6 +80,7 @@ FRESULT mount_fat(FATFS* fs, LBA_t bsect, LBA_t psize) {
         fs->dirbase = fs->fatbase + fsize * fs->n_fats;
     }
     fs->free_clst = 0xFFFFFFFF;
+    fs->free_exact = 0;
     fs->last_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0;
     WORD fsinfo = ld16(w + 48);
@@ -88,7 +89,9 @@ FRESULT mount_fat(FATFS* fs, LBA_t bsect, LBA_t psize) {
         const BYTE* f = fs->win;
         if (ld32(f) == 0x41615252 && ld32(f + 484) == 0x61417272 && ld32(f + 508) == 0xAA550000) {
             DWORD fre = ld32(f + 488), nxt = ld32(f + 492);
-            if (fre <= nclst) fs->free_clst = fre;
+            // Only a hint: other systems leave it stale. A 0 would refuse every
+            // write before a scan, so it counts as unknown.
+            if (fre != 0 && fre <= nclst) fs->free_clst = fre;
             if (nxt >= 2 && nxt < fs->n_fatent) fs->last_clst = nxt;
         }
     }
@@ -159,6 +162,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect, LBA_t psize) {
     fs->dirbase = root;
     if (root < 2 || root >= fs->n_fatent) return FR_NO_FILESYSTEM;
     fs->free_clst = 0xFFFFFFFF;
+    fs->free_exact = 0;
     fs->last_clst = 0xFFFFFFFF;
     fs->fs_type = FS_EXFAT;
     FRESULT res = find_exfat_bitmap(fs);
@@ -440,8 +444,10 @@ FRESULT cluster_free(FATFS* fs, DWORD clst, bool* is_free) {
     return res;
 }
 
+// A full volume is known only from a count of our own; a count that came
+// from FSInfo and ran down to 0 is looked past.
 FRESULT find_free_cluster(FATFS* fs, DWORD hint, DWORD* found) {
-    if (fs->free_clst == 0) return FR_DENIED;
+    if (fs->free_clst == 0 && fs->free_exact) return FR_DENIED;
     DWORD total = fs->n_fatent - 2;
     DWORD c = hint >= 2 && hint < fs->n_fatent ? hint : 2;
     for (DWORD i = 0; i < total; i++) {
@@ -449,12 +455,14 @@ FRESULT find_free_cluster(FATFS* fs, DWORD hint, DWORD* found) {
         FRESULT res = cluster_free(fs, c, &is_free);
         if (res != FR_OK) return res;
         if (is_free) {
+            if (fs->free_clst == 0) fs->free_clst = 0xFFFFFFFF;  // the hint was wrong
             *found = c;
             return FR_OK;
         }
         if (++c >= fs->n_fatent) c = 2;
     }
     fs->free_clst = 0;
+    fs->free_exact = 1;
     return FR_DENIED;
 }
 

@@ -112,6 +112,7 @@ typedef struct {
     BYTE n_fats;
     BYTE wflag;        // win[] differs from the disk
     BYTE fsi_flag;     // FAT32 FSInfo needs writing
+    BYTE free_exact;   // free_clst was counted here, not taken from FSInfo
     WORD id;           // mount generation; open objects carry it
     WORD n_rootdir;    // FAT12/16 root directory entries
     DWORD csize;       // sectors per cluster: up to 65536 (exFAT's 32 MiB)

@@ -154,4 +154,39 @@ TEST_P(FatInterop, WritesWhatMtoolsAndFsckAccept) {
 INSTANTIATE_TEST_SUITE_P(Volumes, FatInterop, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The FSInfo free count is a hint other systems may leave stale: a volume
+// with room must take writes whatever it says, and the count we report is
+// the one fsck.fat finds.
+TEST(FatFsinfo, StaleFreeCountDoesNotRefuseWrites) {
+    REQUIRE_TOOLS("mkfs.fat", "fsck.fat", "sfdisk");
+    for (uint32_t stale : {0u, 3u}) {
+        SCOPED_TRACE(stale);
+        const uint32_t sectors = 140000;
+        CardImage img(2048 + sectors, {{sectors, "mkfs.fat -F 32 -s 1", "c"}});
+        ImageBytes b{img.path()};
+        const uint64_t fsinfo = img.offset(1) + b.get16(img.offset(1) + 48) * 512ull;
+        ASSERT_EQ(b.get32(fsinfo), 0x41615252u);
+        b.put32(fsinfo + 488, stale);
+
+        ASSERT_EQ(f_mount(&volume_area(0), "0:", 1), FR_OK);
+        const std::vector<uint8_t> data = pattern_bytes(20 * 512, 4);  // 20 clusters
+        ASSERT_EQ(layer_write_file("0:/after.bin", data), FR_OK);
+        std::vector<uint8_t> got;
+        ASSERT_EQ(layer_read_file("0:/after.bin", &got), FR_OK);
+        EXPECT_TRUE(got == data);
+        DWORD nfree = 0;
+        FATFS* pfs;
+        ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+        f_mount(nullptr, "0:", 0);
+
+        std::string report;
+        EXPECT_TRUE(img.fsck(1, "fsck.fat", &report)) << report;
+        unsigned long used = 0, total = 0;
+        size_t at = report.find(" files, ");
+        ASSERT_NE(at, std::string::npos) << report;
+        ASSERT_EQ(sscanf(report.c_str() + at, " files, %lu/%lu clusters", &used, &total), 2) << report;
+        EXPECT_EQ(nfree, total - used);
+    }
+}
+
 }  // namespace
