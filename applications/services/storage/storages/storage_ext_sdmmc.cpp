@@ -43,6 +43,7 @@ namespace {
 
 constexpr const char* kVolumeLabel = "Corvane SD";
 constexpr LBA_t kBackupPartitionSectors = 0x80000;
+constexpr LBA_t kPartitionAlignSectors = 2048;
 constexpr UINT kWorkBufferSize = 512;
 constexpr uint32_t kSectorSize = 512;
 
@@ -400,8 +401,11 @@ FS_Error storage_ext_mk_partititons(void) {
         YORA_LOG_E(TAG, "disk_ioctl failed: %d", disk_result);
         return FSE_INTERNAL;
     }
-    // The card must hold the backup partition and at least some data area.
-    if(sector_count <= kBackupPartitionSectors) {
+    // The partitioner starts the first partition 1 MiB in and the next one on
+    // a 1 MiB boundary after it; the data partition must get at least 1 MiB.
+    // A smaller remainder would also reach the partitioner as a size of 100
+    // or less, which it reads as a percentage of the card.
+    if(sector_count < kBackupPartitionSectors + 2 * kPartitionAlignSectors) {
         YORA_LOG_E(TAG, "f_fdisk failed: %d", FR_INVALID_PARAMETER);
         return FSE_INVALID_PARAMETER;
     }

@@ -20,7 +20,9 @@ FS_Error storage_ext_unmount(StorageData* storage);
 // Size of the storage's partition in the card's partition table, in bytes.
 FS_Error storage_ext_partition_size(StorageData* storage, uint64_t* size);
 // Re-partitions the whole card: 256 MiB backup partition, the rest for data,
-// both formatted exFAT, no label. Mount states are not changed.
+// both formatted exFAT, no label. Mount states are not changed. A card that
+// leaves the data partition less than 1 MiB is refused (FSE_INVALID_PARAMETER)
+// before anything is written.
 FS_Error storage_ext_mk_partititons(void);
 
 #ifdef __cplusplus

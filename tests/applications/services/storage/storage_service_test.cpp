@@ -860,10 +860,15 @@ TEST_F(StorageServiceTest, ChangesStampTheStorageAndLookupsDoNot) {
                 }});
 }
 
-// A card with no room beyond the backup partition is refused before its
-// partition table is touched.
-TEST_F(StorageServiceTest, RepartitionRefusesACardWithoutRoomForData) {
-    build_card(200 * kMiB, 0x80000 - 2048 - 200 * kMiB, CardFs::Fat32, CardFs::Fat16);
+// A card with no room for a data partition after the backup partition (and
+// the 1 MiB in front of it) is refused before its partition table is touched.
+// 100 sectors or fewer beyond the backup partition would also be read as a
+// percentage of the card by the partitioner.
+class StorageRepartitionSmallCardTest : public StorageServiceTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(StorageRepartitionSmallCardTest, IsRefusedBeforeTheTableIsTouched) {
+    const uint64_t total = GetParam();
+    build_card(200 * kMiB, total - 2048 - 200 * kMiB, CardFs::Fat32, CardFs::Fat16);
     std::string before, after;
     ASSERT_EQ(card_run("sfdisk -d '" + image_ + "'", &before), 0) << before;
     run_storage(image_, {[&](Storage* storage) {
@@ -878,6 +883,12 @@ TEST_F(StorageServiceTest, RepartitionRefusesACardWithoutRoomForData) {
     expect_fsck_clean(1);
     expect_fsck_clean(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(CardSizes, StorageRepartitionSmallCardTest,
+                         ::testing::Values(0x80000, 0x80000 + 1, 0x80000 + 100, 0x80000 + 2048, 0x80000 + 4095),
+                         [](const ::testing::TestParamInfo<uint64_t>& info) {
+                             return "BackupPlus" + std::to_string(info.param - 0x80000);
+                         });
 
 // Every filesystem result as the storage's clients see it.
 TEST(StorageErrorMapping, EveryFilesystemResultHasItsMeaning) {
