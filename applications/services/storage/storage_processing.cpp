@@ -30,7 +30,7 @@ FS_Error storage_lookup(Storage* app, const char* path, StorageData** storage) {
 
 // The backend's path for a virtual path: its prefix, then the path without "/ext" or "/bkp".
 const char* cstr_storage_path(Storage* app, StorageData* storage, const char* path) {
-    yora_check(storage >= &app->storage[0] && storage < &app->storage[ST_MAX]);
+    if(storage < &app->storage[0] || storage >= &app->storage[ST_MAX]) yora_crash("Invalid storage type");
     yora_string_set_str(app->path_storage, storage->fs_api->storage.prefix(storage));
     if(strlen(path) > 4) {
         const char* rest = path + 4;
@@ -71,9 +71,16 @@ bool storage_path_has_alias(const YoraString* path, const char* alias) {
     return yora_string_size(path) == length || yora_string_get_char(path, length) == '/';
 }
 
+// The folder name of the requesting thread's application: "system" for a
+// thread without one.
+const char* storage_alias_appid(YoraThreadId thread_id) {
+    const char* appid = yora_thread_get_appid(thread_id);
+    return appid ? appid : "system";
+}
+
 void storage_process_alias(Storage* app, YoraString* path, YoraThreadId thread_id, bool create) {
     if(storage_path_has_alias(path, "/data")) {
-        YoraString* app_dir = yora_string_alloc_printf("/ext/apps_data/%s", yora_thread_get_appid(thread_id));
+        YoraString* app_dir = yora_string_alloc_printf("/ext/apps_data/%s", storage_alias_appid(thread_id));
         if(create && storage_stat_internal(app, yora_string_get_cstr(app_dir), nullptr) != FSE_OK) {
             storage_mkdir_internal(app, "/ext/apps_data");
             storage_mkdir_internal(app, yora_string_get_cstr(app_dir));
@@ -81,7 +88,7 @@ void storage_process_alias(Storage* app, YoraString* path, YoraThreadId thread_i
         yora_string_replace_at(path, 0, 5, yora_string_get_cstr(app_dir));
         yora_string_free(app_dir);
     } else if(storage_path_has_alias(path, "/assets")) {
-        YoraString* assets_dir = yora_string_alloc_printf("/ext/apps_assets/%s", yora_thread_get_appid(thread_id));
+        YoraString* assets_dir = yora_string_alloc_printf("/ext/apps_assets/%s", storage_alias_appid(thread_id));
         yora_string_replace_at(path, 0, 7, yora_string_get_cstr(assets_dir));
         yora_string_free(assets_dir);
     }
@@ -97,6 +104,15 @@ const char* storage_alias(Storage* app, const char* path, YoraThreadId thread_id
 // access, and also any mode that creates or truncates, whatever the access.
 bool storage_open_modifies(uint8_t access_mode, uint8_t open_mode) {
     return (access_mode & FSAM_WRITE) || (open_mode & kCreatingOpenModes);
+}
+
+// Whether this open changes the storage, so its time is stamped: a read open
+// with a creating mode changes it only when it truncates or the file is not
+// there yet.
+bool storage_open_changes(Storage* app, StorageData* storage, const char* path, uint8_t access_mode, uint8_t open_mode) {
+    if((access_mode & FSAM_WRITE) || (open_mode & FSOM_CREATE_ALWAYS)) return true;
+    if(!(open_mode & kCreatingOpenModes)) return false;
+    return storage->fs_api->common.stat(storage, cstr_storage_path(app, storage, path), nullptr) != FSE_OK;
 }
 
 // A handle that still has an entry must be closed before it opens again: a
@@ -130,7 +146,7 @@ bool storage_process_file_open(
             file->error_id = FSE_DENIED;
             return false;
         }
-        storage_data_timestamp(storage);
+        if(storage_open_changes(app, storage, path, access_mode, open_mode)) storage_data_timestamp(storage);
     }
     storage_push_storage_file(file, path, access_mode, storage);
     const char* backend_path = cstr_storage_path(app, storage, path);

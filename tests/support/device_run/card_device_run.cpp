@@ -45,7 +45,7 @@ DeviceRun card_device_run(const std::string& image, const std::function<void(Sto
     DeviceRunOptions run;
     run.before.push_back({"StorageSrv", "storage", 8192, storage_srv, nullptr});
     if (options.second) {
-        run.after.push_back({"Client2", "tester2", 8192, second_client,
+        run.after.push_back({"Client2", options.second_appid, 8192, second_client,
                              const_cast<std::function<void(Storage*)>*>(&options.second)});
     }
     run.log_level = options.log_level;

@@ -15,6 +15,7 @@
 struct CardRunOptions {
     SdCardConfig card;                    // the card model's identity and fault modes
     std::function<void(Storage*)> second; // optional: a second client thread, "Client2" (app "tester2")
+    const char* second_appid = "tester2"; // null: "Client2" runs without an application id
     YoraLogLevel log_level = YoraLogLevelTrace;
     bool echo_log = false;
     SimKernelEnd expect = SimKernelEndHalted;  // how the run must end (see DeviceRunOptions)

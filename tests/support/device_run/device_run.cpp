@@ -39,7 +39,7 @@ int32_t tester(void* context) {
 
 void start(const DeviceThread& d) {
     YoraThread* thread = yora_thread_alloc_ex(d.name, d.stack_size, d.callback, d.context);
-    if (d.appid != nullptr) yora_thread_set_appid(thread, d.appid);
+    yora_thread_set_appid(thread, d.appid);  // null: none, not the creator's
     yora_thread_start(thread);
 }
 

@@ -203,6 +203,38 @@ TEST_F(StorageServiceTest, PathsNameStoragesAndRoots) {
     EXPECT_EQ(mtype(2, "/apps_data/tester/cfg"), "x");
 }
 
+// A thread without an application id has the system's folder under /data.
+TEST_F(StorageServiceTest, DataOfAThreadWithoutAppIdIsTheSystemsFolder) {
+    build_card();
+    bool written = false;
+    FS_Error stat = FSE_INTERNAL;
+    std::string resolved;
+    std::atomic<bool> done{false};
+    CardRunOptions options;
+    options.second_appid = nullptr;
+    options.second = [&](Storage* storage) {
+        written = write_file(storage, "/data/cfg", "s");
+        stat = storage_common_stat(storage, "/data/cfg", nullptr);
+        YoraString* path = yora_string_alloc_set_str("/data/x");
+        storage_common_resolve_path(storage, path);
+        resolved = yora_string_get_cstr(path);
+        yora_string_free(path);
+        done = true;
+    };
+    options.log_level = YoraLogLevelInfo;
+    const DeviceRun result = card_device_run(image_, [&](Storage*) {
+        while(!done) yora_delay_ms(10);
+    }, options);
+    EXPECT_EQ(result.end, SimKernelEndHalted) << result.message;
+    EXPECT_TRUE(written);
+    EXPECT_EQ(stat, FSE_OK);
+    EXPECT_EQ(resolved, "/ext/apps_data/system/x");
+    EXPECT_EQ(mtype(2, "/apps_data/system/cfg"), "s");
+    std::string out;
+    EXPECT_EQ(card_run("mdir -b -i " + card_mtools_target(image_, 2) + " ::/apps_data", &out), 0) << out;
+    EXPECT_EQ(out.find("null"), std::string::npos) << out;
+}
+
 TEST_F(StorageServiceTest, EquivalentAndResolvedPaths) {
     build_card();
     struct Case {
@@ -832,6 +864,14 @@ TEST_F(StorageServiceTest, ChangesStampTheStorageAndLookupsDoNot) {
                         {"read open", [&] { storage_file_open(file, "/ext/d/f", FSAM_READ, FSOM_OPEN_EXISTING); }, false},
                         {"read", [&] { storage_file_read(file, buffer, sizeof(buffer)); }, false},
                         {"close again", [&] { storage_file_close(file); }, false},
+                        {"read open that creates", [&] { storage_file_open(file, "/ext/d/g", FSAM_READ, FSOM_OPEN_ALWAYS); }, true},
+                        {"close of the new file", [&] { storage_file_close(file); }, false},
+                        {"read open always of an existing file",
+                         [&] { storage_file_open(file, "/ext/d/g", FSAM_READ, FSOM_OPEN_ALWAYS); }, false},
+                        {"close of the existing file", [&] { storage_file_close(file); }, false},
+                        {"read open that truncates",
+                         [&] { storage_file_open(file, "/ext/d/f", FSAM_READ, FSOM_CREATE_ALWAYS); }, true},
+                        {"close of the emptied file", [&] { storage_file_close(file); }, false},
                         {"fs info", [&] { storage_common_fs_info(storage, "/ext", &total, nullptr, &read_only); }, false},
                         {"card info", [&] { storage_sd_info(storage, "/ext", &info); }, true},
                         {"remove", [&] { storage_common_remove(storage, "/ext/d/f"); }, true},
