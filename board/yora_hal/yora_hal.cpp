@@ -1,6 +1,7 @@
 #include "yora_hal.h"
 
 #include "chip_core.h"
+#include "yora_hal_i2c.h"
 #include "yora_hal_nvm.h"
 #include "yora_hal_serial_control.h"
 #include "yora_hal_version.h"
@@ -12,11 +13,17 @@ void yora_hal_init_early(void) {
     yora_hal_nvm_init_early();
     yora_hal_serial_control_init_early();
     yora_hal_version_init();
+    yora_hal_i2c_init_early();
+}
+
+void yora_hal_deinit_early(void) {
+    yora_hal_i2c_deinit_early();
 }
 
 void yora_hal_init(void) {
     yora_hal_serial_control_init();
     yora_hal_nvm_init();
+    yora_hal_i2c_init();
 }
 
 uint32_t yora_hal_cpu_get_cycle_count(void) {

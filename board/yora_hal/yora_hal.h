@@ -10,6 +10,8 @@ extern "C" {
 
 void yora_hal_init_early(void);
 void yora_hal_init(void);
+// Undoes the early set-up before leaving the image.
+void yora_hal_deinit_early(void);
 
 uint32_t yora_hal_cpu_get_cycle_count(void);
 uint32_t yora_hal_cpu_get_cycles_per_us(void);

@@ -1,5 +1,7 @@
 #include "chip_gpio_host.h"
 
+#include "chip_exti_host.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +13,7 @@ struct Pin {
     uint8_t alternate = 0;
     bool output = false;
     bool input = true;
+    bool open_drain = false;
     ChipGpioListener listener = nullptr;
     void* context = nullptr;
 };
@@ -46,11 +49,17 @@ void chip_gpio_host_listen(ChipGpioPort port, uint8_t pin, ChipGpioListener list
 ChipGpioDrive chip_gpio_host_drive(ChipGpioPort port, uint8_t pin) { return drive_of(pin_of(port, pin)); }
 ChipGpioMode chip_gpio_host_mode(ChipGpioPort port, uint8_t pin) { return pin_of(port, pin).mode; }
 uint8_t chip_gpio_host_alternate(ChipGpioPort port, uint8_t pin) { return pin_of(port, pin).alternate; }
-void chip_gpio_host_set_input(ChipGpioPort port, uint8_t pin, bool high) { pin_of(port, pin).input = high; }
+void chip_gpio_host_set_input(ChipGpioPort port, uint8_t pin, bool high) {
+    Pin& p = pin_of(port, pin);
+    const bool was = p.input;
+    p.input = high;
+    if(was != high && p.mode == ChipGpioModeInput) chip_exti_host_level_changed(port, pin, high);
+}
 
 void chip_gpio_host_reset() {
     for(auto& port : pins)
         for(auto& p : port) p = Pin{};
+    chip_exti_host_reset();
 }
 
 extern "C" void chip_gpio_configure(ChipGpioPort port, uint8_t pin, ChipGpioMode mode, ChipGpioPull pull,
@@ -68,6 +77,10 @@ extern "C" void chip_gpio_write(ChipGpioPort port, uint8_t pin, bool high) {
     const ChipGpioDrive before = drive_of(p);
     p.output = high;
     changed(p, before);
+}
+
+extern "C" void chip_gpio_set_open_drain(ChipGpioPort port, uint8_t pin, bool open_drain) {
+    pin_of(port, pin).open_drain = open_drain;
 }
 
 extern "C" bool chip_gpio_read(ChipGpioPort port, uint8_t pin) {

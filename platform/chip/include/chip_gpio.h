@@ -43,6 +43,8 @@ typedef enum {
 void chip_gpio_configure(ChipGpioPort port, uint8_t pin, ChipGpioMode mode, ChipGpioPull pull, uint8_t alternate);
 // The output level; it drives the pin while the pin is an output.
 void chip_gpio_write(ChipGpioPort port, uint8_t pin, bool high);
+// Output type of an output or alternate-function pin (an I2C line is open-drain).
+void chip_gpio_set_open_drain(ChipGpioPort port, uint8_t pin, bool open_drain);
 bool chip_gpio_read(ChipGpioPort port, uint8_t pin);
 
 #ifdef __cplusplus

@@ -30,4 +30,8 @@ extern "C" void chip_gpio_write(ChipGpioPort port, uint8_t pin, bool high) {
     *reg(port, kBsrr) = high ? (1u << pin) : (1u << (pin + 16u));
 }
 
+extern "C" void chip_gpio_set_open_drain(ChipGpioPort port, uint8_t pin, bool open_drain) {
+    field(reg(port, 0x04u), pin, 1, open_drain ? 1u : 0u);  // OTYPER
+}
+
 extern "C" bool chip_gpio_read(ChipGpioPort port, uint8_t pin) { return (*reg(port, kIdr) >> pin) & 1u; }
