@@ -1,11 +1,13 @@
 // The image's tables. Services join by adding their row here, in start order.
 #include "applications.h"
+#include "power.h"
 #include "storage_srv.h"
 
 extern "C" {
 
 const CorvaneInternalApplication CORVANE_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, CorvaneInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, CorvaneInternalApplicationFlagDefault},
 };
 const size_t CORVANE_SERVICES_COUNT = sizeof(CORVANE_SERVICES) / sizeof(CORVANE_SERVICES[0]);
 

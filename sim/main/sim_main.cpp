@@ -13,6 +13,7 @@
 #include "sim_kernel.h"
 #include "sim_options.h"
 #include "sim_run_files.h"
+#include "sim_power.h"
 #include "yora_hal_host.h"
 #include "yora_hal_sdmmc_host.h"
 
@@ -63,8 +64,10 @@ int main(int argc, char** argv) {
         }
     }
     yora_hal_sdmmc_host_attach(card);
+    sim_power_attach(options.power);
 
     yora_device_main();
+    sim_power_detach();
     yora_hal_sdmmc_host_attach(nullptr);
     sdcard_model_free(card);
     chip_flash_host_attach(nullptr);

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr unsigned long long kLongestTimeLimitMs = UINT64_MAX / 1000000ULL;
 }
 
 const char* sim_options_usage() {
-    return "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
+    static std::string text;
+    if(!text.empty()) return text.c_str();
+    static const char* const kFormat = "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
            "                [--flash FILE]\n"
            "  --real-time        pace device time to the wall clock (default: virtual time)\n"
            "  --time-limit-ms N  stop after N ms of device time\n"
@@ -21,7 +24,12 @@ const char* sim_options_usage() {
            "                     written in place\n"
            "  --flash FILE       load the internal flash from FILE (an erased one is created if it is\n"
            "                     missing) and save it back at the end\n"
+           "%s"
            "exit status: 0 restarted, 1 halted, 2 crashed, 3 quiet, 4 time limit, 64 bad usage\n";
+    const std::string format = kFormat;
+    const size_t at = format.find("%s");
+    text = format.substr(0, at) + sim_power_usage() + format.substr(at + 2);
+    return text.c_str();
 }
 
 bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* error, bool* help) {
@@ -71,6 +79,9 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             const char* v = value(arg);
             if(!v) return false;
             options->flash_path = v;
+        } else if(bool used = false; sim_power_option(arg, i + 1 < argc ? argv[i + 1] : nullptr, &options->power, &used, error)) {
+            if(used) ++i;
+            if(!error->empty()) return false;
         } else {
             *error = std::string("unknown option '") + arg + "'";
             return false;

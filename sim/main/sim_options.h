@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim_kernel.h"
+#include "sim_power.h"
 
 struct SimOptions {
     SimKernelClock clock = SimKernelClockVirtual;
@@ -12,6 +13,7 @@ struct SimOptions {
     std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
     std::string card_image_path;   // empty: no card in the slot
     std::string flash_path;        // empty: an erased internal flash, not kept
+    SimPowerOptions power;
 };
 
 // False with `error` set when the line cannot be used; `help` set for -h.

@@ -4,6 +4,9 @@
 #include "sim_kernel.h"
 #include "yora_hal.h"
 #include "yora_hal_host.h"
+#include "yora_hal_power.h"
+#include "chip_core.h"
+#include "yora_hal_serial_control.h"
 
 extern "C" {
 // The boot-flag store's memory; the chip's linker script names it the same.
@@ -20,4 +23,13 @@ uint8_t* yora_hal_host_backup_sram() {
 
 void yora_hal_host_backup_sram_clear() {
     std::memset(__bkp_start__, 0, sizeof(__bkp_start__));
+}
+
+// There is no other image on the simulated device: leaving this one ends the
+// run the way a restart does, with the jump's target as the reason.
+extern "C" void yora_hal_cortex_jump(YoraHalCortexJump jump_type) {
+    static const char* const kTargets[] = {"jump to the system memory bootloader", "jump to SRAM", "jump to flash"};
+    yora_hal_serial_control_log_flush();
+    sim_kernel_end(SimKernelEndRestarted, kTargets[jump_type <= YoraHalCortexJumpFlash ? jump_type : 0]);
+    for(;;) chip_core_wait_for_interrupt();
 }

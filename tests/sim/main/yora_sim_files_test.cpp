@@ -42,8 +42,9 @@ protected:
     // `prefix` runs the simulator under another command (setpriv, to run as another user).
     SimRun run_sim_as(const std::string& prefix, const std::string& args) {
         const fs::path out = dir / "out.txt";
+        // No charger: nothing is polled and the boot ends quiet.
         const int raw = std::system(
-            (prefix + std::string(YORA_SIM_PATH) + " " + args + " >" + out.string() + " 2>&1").c_str());
+            (prefix + std::string(YORA_SIM_PATH) + " --no-charger " + args + " >" + out.string() + " 2>&1").c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(out)};
     }
 

@@ -147,14 +147,15 @@ TEST(YoraHalI2c, NackAndHeldBusFailInTimeAndTheBusRecovers) {
 }
 
 TEST(YoraHalI2cDeathTest, ZeroTimeoutAndTransfersWithoutTheBusAreFatal) {
-    MemoryTarget target;
+    DeviceRunOptions crashes;
+    crashes.expect = SimKernelEndRestarted;
     DeviceRun run = device_run([&] {
         chip_i2c_host_reset();
         yora_hal_i2c_init_early();
         yora_hal_i2c_acquire(&yora_hal_i2c_handle_1);
         const uint8_t b = 0;
         (void)yora_hal_i2c_tx(&yora_hal_i2c_handle_1, kAddress8, &b, 1, 0);
-    });
+    }, crashes);
     EXPECT_NE(run.end, SimKernelEndHalted);
     EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << run.log;
     run = device_run([&] {
@@ -162,6 +163,6 @@ TEST(YoraHalI2cDeathTest, ZeroTimeoutAndTransfersWithoutTheBusAreFatal) {
         yora_hal_i2c_init_early();
         uint8_t b = 0;
         (void)yora_hal_i2c_read_reg_8(&yora_hal_i2c_handle_1, kAddress8, 0, &b, 10);
-    });
+    }, crashes);
     EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << run.log;
 }

@@ -14,14 +14,16 @@ YoraHalI2cBusHandle* const bus = &yora_hal_i2c_handle_1;
 
 // Runs `body` with the bus held and the model attached.
 template <typename Body>
-DeviceRun with_charger(const Bq25798ModelConfig& config, Body body) {
+DeviceRun with_charger(const Bq25798ModelConfig& config, Body body, SimKernelEnd expect = SimKernelEndHalted) {
+    DeviceRunOptions options;
+    options.expect = expect;
     return device_run([&] {
         Bq25798Model* model = charger_bus_attach(config);
         yora_hal_i2c_acquire(bus);
         body(model);
         yora_hal_i2c_release(bus);
         charger_bus_detach();
-    });
+    }, options);
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ TEST(Bq25798, OutOfRangeLimitsAreFatal) {
                      +[] { bq25798_set_charge_current_limit(bus, 5001); },
                      +[] { bq25798_set_charge_voltage_limit(bus, 4201); },
                      +[] { bq25798_power_switch(bus, Bq25798PowerSwitch(4)); }}) {
-        DeviceRun run = with_charger({}, [&](Bq25798Model*) { call(); });
+        DeviceRun run = with_charger({}, [&](Bq25798Model*) { call(); }, SimKernelEndRestarted);
         EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << run.log;
     }
 }

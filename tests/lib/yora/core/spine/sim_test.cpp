@@ -18,8 +18,10 @@ struct SimRun {
     std::string out;   // standard output and error together
 };
 
+// Without a charger the power service has nothing to poll, so a boot with
+// nothing else to do settles quiet.
 SimRun run_sim(const std::string& args) {
-    OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " " + args);
+    OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " --no-charger " + args);
     return {r.status, std::move(r.output)};
 }
 

@@ -1,0 +1,47 @@
+// The power service in the simulated image as a user boots it: the start-up
+// lines in order, and a device without a charger that keeps running instead
+// of restarting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "card_image_fixture.h"
+
+namespace {
+
+void expect_in_order(const std::string& out, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for(const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing (in order) '" << line << "'\n" << out;
+        at = found + line.size();
+    }
+}
+
+}  // namespace
+
+TEST(PowerInImage, BootLogsThePowerLinesAndKeepsPolling) {
+    std::string out;
+    const int status = card_run(std::string(YORA_SIM_PATH) + " --time-limit-ms 4000", &out);
+    EXPECT_EQ(status, 4) << out;  // still running at the limit
+    expect_in_order(out, {"[I][Power] \33[0mConfiguring interrupt source", "[I][Power] \33[0mInitializing charger",
+                          "[I][bq25798] \33[0mret: 1 pn: 3 rev: 1", "[I][Power] \33[0mCharger is ready",
+                          "[I][Power] \33[0mBattery is present", "[I][Power] \33[0mRunning event loop",
+                          "Startup complete"});
+    EXPECT_EQ(out.find("[E][Power]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CRASH"), std::string::npos) << out;
+}
+
+// No charger answers: the service logs it, does not poll, and the device
+// settles with every thread waiting, as it does with nothing else to do.
+TEST(PowerInImage, WithoutAChargerTheDeviceBootsAndKeepsRunning) {
+    std::string out;
+    const int status = card_run(std::string(YORA_SIM_PATH) + " --no-charger --time-limit-ms 10000", &out);
+    EXPECT_EQ(status, 3) << out;  // quiet, not restarted
+    expect_in_order(out, {"[I][bq25798] \33[0mret: 0 pn: 0 rev: 0", "[E][Power] \33[0mCharger is absent",
+                          "[I][Power] \33[0mBattery is not present", "[I][Power] \33[0mRunning event loop",
+                          "Startup complete"});
+    EXPECT_EQ(out.find("CRASH"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Firmware version", out.find("Firmware version") + 1), std::string::npos) << "booted twice";
+}
