@@ -391,3 +391,25 @@ TEST_F(SchedulingTest, NotifyFromIsrReportsOnlyTheWakeItCaused) {
     EXPECT_EQ(first, pdTRUE);
     EXPECT_EQ(second, pdFALSE);
 }
+
+// A notification wait counted from an earlier tick ends at that tick plus its
+// length, whatever passed before the task blocked; one whose end has passed
+// only looks, and a notification still ends it at once.
+TEST_F(SchedulingTest, NotifyWaitFromAnEarlierTickEndsAtItsDeadline) {
+    task("Waiter", 5, [](void*) {
+        TickType_t from = xTaskGetTickCount();
+        sim_time_spend_ns(2500000);   // two ticks pass before the wait
+        EXPECT_EQ(xTaskGenericNotifyWaitFrom(1, 0, 0, nullptr, from, 5), pdFALSE);
+        note("deadline " + std::to_string(xTaskGetTickCount() - from));
+        from = xTaskGetTickCount();
+        vTaskDelay(4);
+        EXPECT_EQ(xTaskGenericNotifyWaitFrom(1, 0, 0, nullptr, from, 3), pdFALSE);
+        note("passed " + std::to_string(xTaskGetTickCount() - from));
+        xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 1, 0, eNoAction);
+        EXPECT_EQ(xTaskGenericNotifyWaitFrom(1, 0, 0, nullptr, from, 3), pdTRUE);
+        note("notified");
+        halt();
+    });
+    EXPECT_EQ(run(), SimKernelEndHalted);
+    EXPECT_EQ(events(), (Strings{"deadline 5", "passed 4", "notified"}));
+}
