@@ -113,8 +113,11 @@ void boot(Storage*, const Options& options) {
     UpdateExecutorTask* task = update_executor_task_alloc();
     update_executor_task_set_progress_callback(task, on_progress, task);
     update_executor_task_start(task);
-    // On success the worker's end restarts the device and this never returns.
-    while(update_executor_task_is_running(task)) yora_delay_ms(100);
+    // The worker's last report is Completed or an error; after Completed its
+    // end restarts the device and this never goes on.
+    while(update_executor_task_get_state(task)->stage < UpdateExecutorTaskStageCompleted) {
+        yora_delay_ms(100);
+    }
     yora_delay_ms(1000);
     update_executor_task_free(task);
 }

@@ -111,7 +111,9 @@ protected:
             observer->task = task;
             update_executor_task_set_progress_callback(task, observe, observer);
             update_executor_task_start(task);
-            while(update_executor_task_is_running(task)) yora_delay_ms(10);
+            // Until the last report (Completed or an error): a start does not
+            // run the thread at once, so "not running" proves nothing.
+            while(update_executor_task_get_state(task)->stage < UpdateExecutorTaskStageCompleted) yora_delay_ms(10);
             yora_delay_ms(1000);  // a successful worker restarts the device meanwhile
             update_executor_task_free(task);
         }, expect);
