@@ -3,6 +3,7 @@
 // the preparation and its failure texts, the stage groups of every session x
 // manifest combination, the weighted progress and a whole run's reports.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,14 +34,7 @@ namespace {
 constexpr uint32_t kBase = 0x08000000;
 constexpr uint32_t kPage = 8192;
 
-uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for(uint8_t b : bytes) {
-        crc ^= b;
-        for(int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
+uint32_t crc32_of(const std::vector<uint8_t>& bytes) { return uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))); }
 
 struct Report {
     std::string status;
@@ -399,6 +393,30 @@ TEST_F(UpdateTask, AFullRunReportsMonotonicProgressMatchingTheWeightsAndEndsAt10
     EXPECT_TRUE(exists("apps_assets/fonts/f4.font"));
     const std::vector<uint8_t> fw = dfuse_pattern(3 * kPage + 100, 1);
     EXPECT_EQ(0, std::memcmp(flash_model_memory(flash_, kBase + 4 * kPage, fw.size()), fw.data(), fw.size()));
+}
+
+TEST_F(UpdateTask, CleanupNeverRemovesAnythingOutsideExt) {
+    if(std::system("command -v tar >/dev/null") != 0) GTEST_SKIP() << "needs GNU tar (scripts/setup installs it)";
+    stage_update({false, false, false, true});
+    put("src/apps_assets/new.bin", std::string("new"));
+    ASSERT_EQ(std::system(("tar -C " + dir_ + "/src -cf " + dir_ + "/update/res.tar apps_assets").c_str()), 0);
+    fs::remove_all(dir_ + "/src");
+    // A sibling of the folder served as /ext, reachable only by climbing out.
+    const std::string outside = fs::path(dir_).filename().string() + "_outside";
+    const std::string outside_path = dir_ + "_outside";
+    fs::create_directories(outside_path);
+    std::ofstream(outside_path + "/keep.txt") << "not a resource";
+    put("mine.txt", std::string("listed, inside"));
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    put("Manifest", "V:1\nD:../" + outside + "\nF:" + digest + ":14:../" + outside + "/keep.txt\nF:" + digest +
+                        ":1:mine.txt\nF:" + digest + ":1:a/../../" + outside + "/keep.txt\n");
+    Observer o;
+    const DeviceRun r = run_worker(&o, SimKernelEndRestarted);
+    EXPECT_EQ(r.end, SimKernelEndRestarted);
+    EXPECT_TRUE(fs::exists(outside_path + "/keep.txt"));
+    EXPECT_FALSE(exists("mine.txt"));
+    EXPECT_TRUE(exists("apps_assets/new.bin"));
+    fs::remove_all(outside_path);
 }
 
 // Firmware-only runs that must fail, each with its text and the flash as

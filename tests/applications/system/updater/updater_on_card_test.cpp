@@ -4,6 +4,7 @@
 // dfuse-pack file says it must hold, the card's /ext tree (mcopy -s) against
 // `tar -xf` of the archive plus what the old manifest did not list (diff -r).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 
@@ -27,14 +28,7 @@ constexpr uint32_t kBase = 0x08000000;
 constexpr uint32_t kPage = 8192;
 constexpr uint32_t kFlashSize = 4u << 20;
 
-uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for(uint8_t b : bytes) {
-        crc ^= b;
-        for(int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
+uint32_t crc32_of(const std::vector<uint8_t>& bytes) { return uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))); }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 

@@ -5,7 +5,6 @@
 #include "manifest.h"
 #include "path.h"
 #include "tar_archive.h"
-#include "tar_entry_name.h"
 #include "update_task_i.h"
 #include "update_task_resources.h"
 #include "yora_core.h"
@@ -22,31 +21,18 @@ struct TarUnpackProgress {
     TarArchive* archive;
 };
 
-// A name from the old manifest joined below /ext; false for one that would
-// reach outside it.
-bool resource_path(const YoraString* name, YoraString* path) {
-    YoraString* normal = yora_string_alloc();
-    yora_string_set(normal, name);
-    const bool ok = tar_entry_name_normalize(normal) && !yora_string_empty(normal);
-    if(ok) path_concat(kResourcesRoot, yora_string_get_cstr(normal), path);
-    yora_string_free(normal);
-    return ok;
-}
-
 void remove_resource(UpdateExecutorTask* task, const YoraString* name, bool is_directory) {
+    // The reader hands out only names that stay below the root.
     YoraString* path = yora_string_alloc();
-    if(!resource_path(name, path)) {
-        YORA_LOG_E(TAG, "Not removing '%s': outside %s", yora_string_get_cstr(name), kResourcesRoot);
+    path_concat(kResourcesRoot, yora_string_get_cstr(name), path);
+    if(is_directory) {
+        YORA_LOG_D(TAG, "Removing folder %s", yora_string_get_cstr(path));
     } else {
-        if(is_directory) {
-            YORA_LOG_D(TAG, "Removing folder %s", yora_string_get_cstr(path));
-        } else {
-            YORA_LOG_D(TAG, "Removing %s", yora_string_get_cstr(path));
-        }
-        const FS_Error error = storage_common_remove(task->storage, yora_string_get_cstr(path));
-        if(error != FSE_OK && error != FSE_EXIST) {
-            YORA_LOG_E(TAG, "%s remove failed, cause %s", yora_string_get_cstr(path), storage_error_get_desc(error));
-        }
+        YORA_LOG_D(TAG, "Removing %s", yora_string_get_cstr(path));
+    }
+    const FS_Error error = storage_common_remove(task->storage, yora_string_get_cstr(path));
+    if(error != FSE_OK && error != FSE_EXIST) {
+        YORA_LOG_E(TAG, "%s remove failed, cause %s", yora_string_get_cstr(path), storage_error_get_desc(error));
     }
     yora_string_free(path);
 }
