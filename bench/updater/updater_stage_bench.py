@@ -66,6 +66,10 @@ def main():
                               "--flash", flash], capture_output=True, text=True)
     times = {int(w[1]): int(w[2]) for w in (l.split() for l in out.stdout.splitlines()) if w[:1] == ["stage-time"]}
     end = [l for l in out.stdout.splitlines() if l.startswith("end ")]
+    reports = [l.split() for l in out.stdout.splitlines() if l.startswith("report ")]
+    unpack = [int(w[3]) for w in reports if w[2] == "11"]
+    # Until the preparation knows the groups the total is 0 and the overall reads 1.
+    overall = [int(w[4]) for w in reports if w[2] != "1"]
     print("run: %s, exit status %d" % (end[0] if end else "?", out.returncode))
     pages = (fw_kib * 1024 + PAGE - 1) // PAGE
     flash_limit = pages * (ERASE_NS + (PAGE // 128) * BURST_NS)
@@ -73,6 +77,11 @@ def main():
     card_limit = blocks * (READ_BLOCK_NS + WRITE_BLOCK_NS)
     for stage, ns in sorted(times.items()):
         print("%-30s %10.3f s" % (STAGES.get(stage, "stage %d" % stage), ns / 1e9))
+    print("unpack percentages %d..%d over %d reports; overall after the preparation %s, ending at %d" %
+          (min(unpack), max(unpack), len(unpack), "monotonic" if overall == sorted(overall) else "NOT monotonic",
+           overall[-1]))
+    stack = [l.split()[1] for l in out.stdout.splitlines() if l.startswith("worker-stack-left-words")]
+    print("worker stack headroom (host estimate): %s words of 1280" % (stack[0] if stack else "?"))
     print("flash model for %d pages (erase + 64 bursts each): %.3f s" % (pages, flash_limit / 1e9))
     print("card model for %d MiB read once and written once (data blocks only): %.3f s" %
           (archive_mib, card_limit / 1e9))

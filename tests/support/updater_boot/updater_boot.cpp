@@ -15,6 +15,7 @@
 //   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
 //   end <restarted|halted|...> <why>
 //   stage-time <stage> <device ns spent in it>
+//   worker-stack-left-words <least stack headroom seen at a report>
 // Exit status: 0 when the update completed and the device restarted, 1 when
 // the worker failed, 2 for a power cut, 3 for anything else, 64 for a bad
 // command line.
@@ -31,6 +32,7 @@
 #include "sim_device.h"
 #include "sim_flash_file.h"
 #include "sim_kernel.h"
+#include "task.h"
 #include "update_task.h"
 #include "yora_core.h"
 #include "yora_hal_version.h"
@@ -76,11 +78,16 @@ struct Timeline {
 };
 
 Timeline g_timeline;
+// Smallest stack headroom the worker thread had at any report, in words of
+// its declared 5120 bytes (the host's estimate, see the README).
+UBaseType_t g_worker_stack_left = ~UBaseType_t(0);
 bool g_power_cut = false;
 
 void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
     auto* task = static_cast<UpdateExecutorTask*>(context);
     const SimTimeNs now = sim_time_now_ns();
+    const UBaseType_t left = uxTaskGetStackHighWaterMark(nullptr);
+    if(left < g_worker_stack_left) g_worker_stack_left = left;
     std::string text;
     for(const char* c = status; *c; ++c) text += *c == '\n' ? std::string("\\n") : std::string(1, *c);
     std::printf("report %" PRIu64 " %d %d %d %s\n", now, int(stage),
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
     g_timeline.close(sim_time_now_ns());
     std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());
     for(const auto& [stage, ns] : g_timeline.spent) std::printf("stage-time %d %" PRIu64 "\n", stage, ns);
+    std::printf("worker-stack-left-words %lu\n", static_cast<unsigned long>(g_worker_stack_left));
     std::fflush(stdout);
 
     if(!sim_flash_file_save(flash, options.flash, &error)) {
