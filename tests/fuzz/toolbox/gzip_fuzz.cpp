@@ -1,7 +1,9 @@
 // The gzip back end of the compressed-stream decoder. Even inputs are
 // arbitrary bytes: reading must end, a reset and rewind must give the same
 // bytes again, and a forward seek must land where a read would have. Odd
-// inputs are gzip-compressed by zlib first and must decode to themselves.
+// inputs are gzip-compressed by zlib first (as one member or two) and must
+// decode to themselves and end cleanly; cut short by a few bytes they must
+// give a part of themselves and never end cleanly.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,14 +27,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t read_chunk = 1 + in.take_byte() * 8;
     const std::vector<uint8_t> plain(in.rest(), in.rest() + in.rest_size());
     const bool round_trip = mode & 1;
-    const std::vector<uint8_t> compressed = round_trip ? tar_fixture::gzip(plain, (mode >> 1) % 10) : plain;
+    const bool two_members = mode & 2;
+    const bool cut = mode & 4;
+    const int level = (mode >> 3) % 10;
+    std::vector<uint8_t> compressed = plain;
+    if (round_trip) {
+        const size_t half = plain.size() / 2;
+        compressed = two_members
+                         ? tar_fixture::concat({tar_fixture::gzip({plain.begin(), plain.begin() + half}, level),
+                                                tar_fixture::gzip({plain.begin() + half, plain.end()}, level)})
+                         : tar_fixture::gzip(plain, level);
+        if (cut) compressed.resize(compressed.size() - 1 - source_chunk % 8);
+    }
 
     FuzzSource source = {compressed.data(), compressed.size(), 0, source_chunk};
     CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, FuzzSource::read, &source);
     if (decoder == nullptr) std::abort();
     bool clean_end = false;
     const std::vector<uint8_t> first = fuzz_read_all(decoder, read_chunk, kOutputCap, false, &clean_end);
-    if (round_trip && first != plain) std::abort();
+    if (round_trip && !cut && (first != plain || (plain.size() < kOutputCap && !clean_end))) std::abort();
+    if (round_trip && cut && (clean_end || first.size() > plain.size() ||
+                              !std::equal(first.begin(), first.end(), plain.begin())))
+        std::abort();
 
     source.rewind();
     if (!compress_stream_decoder_reset(decoder)) std::abort();

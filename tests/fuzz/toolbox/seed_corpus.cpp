@@ -50,6 +50,17 @@ int main(int argc, char** argv) {
     prefixed.resize(1024, 'x');
     put(root / "tar_reader_fuzz", "archive", with_choices({4}, archive));
     put(root / "tar_reader_fuzz", "prefix", with_choices({255}, tar_fixture::concat({prefixed, tar_fixture::end_blocks()})));
+    const std::string long_name = "long/" + std::string(150, 'n');
+    put(root / "tar_reader_fuzz", "gnu_long_names",
+        with_choices({8}, tar_fixture::concat({tar_fixture::gnu_long_name(long_name),
+                                               tar_fixture::entry(long_name.substr(0, 100), "gnu"),
+                                               tar_fixture::gnu_long_name("target", 'K'),
+                                               tar_fixture::entry("link", "", '2'), tar_fixture::end_blocks()})));
+    put(root / "tar_reader_fuzz", "pax",
+        with_choices({8}, tar_fixture::concat({tar_fixture::pax_header(tar_fixture::pax_record("path", long_name) +
+                                                                       tar_fixture::pax_record("size", "5") +
+                                                                       tar_fixture::pax_record("mtime", "1.5")),
+                                               tar_fixture::entry("short", "paxed"), tar_fixture::end_blocks()})));
 
     const char* names[] = {"dir/a.txt", "./x/./y", "a/../b", " ..\\evil", "/abs", "long/prefix/name"};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
@@ -66,5 +77,9 @@ int main(int argc, char** argv) {
     put(root / "gzip_fuzz", "gzip", with_choices({0, 2, 60}, tar_fixture::gzip(sample)));
     put(root / "gzip_fuzz", "gzip_tar", with_choices({0, 0, 255}, tar_fixture::gzip(archive)));
     put(root / "gzip_fuzz", "round_trip", with_choices({13, 1, 3}, sample));
+    put(root / "gzip_fuzz", "two_members", with_choices({0x33, 1, 3}, sample));
+    put(root / "gzip_fuzz", "cut", with_choices({0x35, 2, 5}, sample));
+    put(root / "gzip_fuzz", "gzip_two_members",
+        with_choices({0, 1, 40}, tar_fixture::concat({tar_fixture::gzip(sample), tar_fixture::gzip(archive, 1)})));
     return 0;
 }

@@ -135,6 +135,36 @@ TEST_F(TarArchiveTest, ExtractsWhatOutsideToolsPackExactlyAsTarDoes) {
     }
 }
 
+// A name longer than the reader holds fails the unpack rather than being cut
+// to a name the archive does not hold.
+TEST_F(TarArchiveTest, FailsOnANameLongerThanTheReaderHolds) {
+    if (!tar_fixture::have_tool("tar")) {
+        GTEST_SKIP() << "needs GNU tar (scripts/setup installs it)";
+    }
+    const std::string fits = std::string(120, 'a') + "/" + std::string(135, 'b');  // 256 bytes
+    const std::string too_long = std::string(120, 'a') + "/" + std::string(136, 'c');
+    fs::create_directories(work("src/" + std::string(120, 'a')));
+    tar_fixture::write_file(work("src/" + fits), Bytes(10, 'f'));
+    tar_fixture::write_file(work("src/" + too_long), Bytes(10, 'l'));
+    for (const char* format : {"gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        const std::string tar = std::string("tar --format=") + format + " -C '" + work("src") + "' -cf '" + work("a.tar") + "' ";
+        ASSERT_EQ(tar_fixture::shell(tar + fits), 0);
+        put_on_card("a.tar", tar_fixture::read_file(work("a.tar")));
+        fs::remove_all(card() / "out");
+        EXPECT_TRUE(unpack("a.tar", TarOpenModeRead));
+        EXPECT_TRUE(fs::exists(card() / "out" / fits));
+
+        ASSERT_EQ(tar_fixture::shell(tar + too_long), 0);
+        put_on_card("a.tar", tar_fixture::read_file(work("a.tar")));
+        fs::remove_all(card() / "out");
+        on_device_take_log();
+        EXPECT_FALSE(unpack("a.tar", TarOpenModeRead));
+        EXPECT_TRUE(on_device_logged(on_device_take_log(), "E [TarArch] Archive read failed: name too long"));
+        EXPECT_FALSE(fs::exists(card() / "out" / std::string(120, 'a')));
+    }
+}
+
 // gzip -t is the judge of each damaged archive: the unpack must fail where
 // it does.
 TEST_F(TarArchiveTest, FailsOnAGzipStreamWhoseTrailerDoesNotCheckOut) {
