@@ -45,6 +45,7 @@ struct UsartModel {
 
     uint64_t to_peer = 0, from_peer = 0;
     uint32_t ignored_writes = 0;
+    SimTimeNs last_seen = 0;  // device time going back means a new run
 };
 
 namespace {
@@ -107,6 +108,18 @@ void deliver(void* context) {
 // receiver saw them at the moment each arrived (every state change happens at
 // a register access, which advances first, so lazy is exact).
 void advance(UsartModel* m, SimTimeNs now) {
+    if(now < m->last_seen) {
+        // A new run of the device (the clock restarted): its events are gone
+        // with the old run, and so is everything that was on the line.
+        m->delivery_event = m->rx_event = 0;
+        m->tx.clear();
+        m->incoming.clear();
+        m->rx_fifo.clear();
+        m->tx_line_free = m->rx_line_free = 0;
+        m->cr1 = m->cr2 = m->cr3 = m->brr = m->presc = 0;
+        m->pe = m->fe = m->ne = m->ore = m->abrf = m->abre = m->abr_armed = false;
+    }
+    m->last_seen = now;
     while(!m->incoming.empty() && m->incoming.front().end <= now) {
         const RxByte byte = m->incoming.front();
         m->incoming.pop_front();
