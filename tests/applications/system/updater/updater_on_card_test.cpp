@@ -276,15 +276,33 @@ TEST_F(UpdaterOnCard, ResourcesOnlyLeavesTheArchivePlusWhatTheOldManifestDidNotL
     EXPECT_EQ(cleanup, (std::vector<int>{0, 0, 0, 25, 50}));
 }
 
-TEST_F(UpdaterOnCard, ADamagedArchiveLeavesTheOldResourcesInPlace) {
+// Archives the unpack would fail on part-way: the check before the cleanup
+// must find them, so the card keeps its old resources.
+class UpdaterDamagedArchive : public UpdaterOnCard, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UpdaterDamagedArchive, LeavesTheOldResourcesInPlace) {
+    const std::string kind = GetParam();
     ResourcesCase rc;
     make_tree(dir_ + "/card_before", rc.listed);
     std::ofstream(dir_ + "/card_before/Manifest") << rc.old_manifest();
     sh("cd " + quote(dir_ + "/card_before") + " && mcopy -s -i " + target_ + " * ::");
+    if(kind == "name the reader cannot hold") {
+        // A GNU long-name entry of more than the reader's 256 bytes, after a good entry.
+        rc.archived[std::string("apps_assets/") + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+                    std::string(100, 'f') + ".bin"] = "too long";
+    }
     make_tree(dir_ + "/archive", rc.archived);
-    sh("tar -C " + quote(dir_ + "/archive") + " -cf " + quote(dir_ + "/resources.tar") + " Manifest apps_assets");
+    sh("tar --format=gnu -C " + quote(dir_ + "/archive") + " -cf " + quote(dir_ + "/resources.tar") +
+       " Manifest apps_assets");
     std::vector<uint8_t> archive = read_host_file(dir_ + "/resources.tar");
-    archive.resize(archive.size() / 2 + 100);  // cut inside an entry: no end-of-archive block
+    if(kind == "cut short") archive.resize(archive.size() / 2 + 100);  // inside an entry, no end-of-archive block
+    if(kind == "name climbing out") {
+        // Python's tarfile writes what GNU tar would not: a good entry, then one that climbs out.
+        sh("python3 -c \"import tarfile, io; t = tarfile.open('" + dir_ + "/resources.tar', 'w'); "
+           "[t.addfile(tarfile.TarInfo(n), io.BytesIO()) for n in ('apps_assets/ok.bin', 'apps_assets/../../evil.bin')]; "
+           "t.close()\"");
+        archive = read_host_file(dir_ + "/resources.tar");
+    }
     stage_update({{"updater_resources", archive}}, "");
     const std::string before = tree("before");
 
@@ -294,6 +312,12 @@ TEST_F(UpdaterOnCard, ADamagedArchiveLeavesTheOldResourcesInPlace) {
     // The session file the run created (it had none) is the only change.
     EXPECT_EQ(diff(before, tree("after"), "-x .update_session.json"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Resources, UpdaterDamagedArchive, ::testing::Values("cut short", "name the reader cannot hold", "name climbing out"),
+                         [](const auto& info) {
+                             const std::string kind = info.param;
+                             return kind == "cut short" ? "CutShort" : kind == "name climbing out" ? "ClimbsOut" : "NameTooLong";
+                         });
 
 // A power cut half-way through a stage, then a boot on the same card and
 // flash: the session file is still there, so the update runs again and ends
