@@ -130,7 +130,7 @@ TEST_F(TarArchiveTest, ExtractsWhatOutsideToolsPackExactlyAsTarDoes) {
         Bytes archive = tar_fixture::read_file(work("a.tar"));
         if (m.heatshrink) archive = heatshrink_encode_with_header(archive, 11, 4);
         put_on_card("a.tar", archive);
-        ASSERT_TRUE(unpack("a.tar", m.mode));
+        EXPECT_TRUE(unpack("a.tar", m.mode));
         EXPECT_EQ(tar_fixture::shell("diff -r '" + work("expected") + "' '" + (card() / "out").string() + "'"), 0);
     }
 }
