@@ -37,7 +37,9 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total);
 
 // Extracts every entry below destination. Entry names that are absolute or
-// climb out with ".." fail the unpack before anything is written for them.
+// climb out with ".." fail the unpack before anything is written for them;
+// a file whose entry fails part way is removed. A gzip archive is read to
+// its end and fails unless its trailers check out (heatshrink has no check).
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
 // Reads every entry header the way tar_archive_unpack_to would (names it
