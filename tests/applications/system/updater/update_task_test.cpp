@@ -246,8 +246,9 @@ TEST_F(UpdateTask, EachPreparationFailureEndsWithItsLogLineAndItsText) {
     struct Case {
         const char* what;
         std::function<void()> setup;
-        const char* log;
+        const char* log;  // null: the step logs nothing of its own
         const char* status;
+        bool session_read = true;  // the failure comes after the session file was read (and so created)
     };
     const Components all = {true, true, true, true};
     const Case cases[] = {
@@ -256,15 +257,15 @@ TEST_F(UpdateTask, EachPreparationFailureEndsWithItsLogLineAndItsText) {
              const Otp1Data record = otp1_record(22);
              otp_write_record(flash_, YoraHalOtpBlockOtp1, &record, sizeof record);  // read at the next boot
          }, nullptr,
-         "HW version mismatch\n#[1-5]"},
+         "HW version mismatch\n#[1-5]", false},
         {"no pointer file", [&] { stage_update(all); fs::remove(dir_ + "/.sys_update.txt"); },
-         "E [Updater] Ptr open failed: /ext/.sys_update.txt", "Manifest pointer error\n#[1-15]"},
+         "E [Updater] Ptr open failed: /ext/.sys_update.txt", "Manifest pointer error\n#[1-15]", false},
         {"pointer to nothing", [&] { stage_update(all); put(".sys_update.txt", std::string("/ext/nope.json")); },
          "E [Updater] Failed to open manifest '/ext/nope.json'", "Manifest load error\n#[1-25]"},
         {"manifest for other hardware", [&] { stage_update(all, {}, 22); },
          "E [Updater] Target mismatch: manifest for '22', device is '21'", "Manifest load error\n#[1-25]"},
         {"no DFU file", [&] { stage_update(all, {true, false, false, false}); },
-         "I [UpdExecWorker] Stage 1, progress 0", "No DFU file\n#[1-55]"},
+         nullptr, "No DFU file\n#[1-55]"},
         {"no co-processor firmware", [&] { stage_update(all, {false, true, false, false}); }, nullptr,
          "No 917 FW file\n#[1-65]"},
         {"no radio stack", [&] { stage_update(all, {false, false, true, false}); }, nullptr,
@@ -286,7 +287,7 @@ TEST_F(UpdateTask, EachPreparationFailureEndsWithItsLogLineAndItsText) {
         EXPECT_EQ(o.reports.back().status, c.status) << c.what;
         if(c.log) EXPECT_TRUE(device_log_has(device_log_lines(r.log), c.log)) << c.what << "\n" << r.log;
         EXPECT_EQ(g_worker_917_restarts, 1) << c.what;  // the co-processor is restarted on failure too
-        EXPECT_TRUE(exists(".update_session.json") || c.status[0] == 'H' || c.status[9] == 'p') << c.what;
+        EXPECT_EQ(exists(".update_session.json"), c.session_read) << c.what;
     }
 }
 
@@ -339,7 +340,7 @@ TEST_F(UpdateTask, NothingSelectedGoesStraightToCompletedAtOnePercentAndRestarts
     const DeviceRun r = run_worker(&o, SimKernelEndRestarted);
     EXPECT_EQ(r.end, SimKernelEndRestarted) << r.message << r.crash();
     ASSERT_FALSE(o.reports.empty());
-    for(const Report& rep : o.reports) EXPECT_EQ(rep.overall, rep.stage == UpdateExecutorTaskStageReadManifest && rep.stage_progress == 0 && &rep == &o.reports.front() ? rep.overall : 1);
+    for(const Report& rep : o.reports) EXPECT_EQ(rep.overall, 1) << rep.status;  // the total stays 0
     EXPECT_EQ(o.reports.back().stage, UpdateExecutorTaskStageCompleted);
     EXPECT_FALSE(exists(".update_session.json"));
 }
