@@ -70,6 +70,7 @@ struct CoprocessorModel {
     uint64_t kermit_bytes = 0;
     uint32_t noise = 0x1234567;
     SimTimeNs print_free_at = 0;  // texts come out one after the other
+    SimTimeNs last_kermit_byte = 0;  // the receive timeout counts from here
 
     // Kermit receiver
     Rx rx = Rx::Mark;
@@ -148,9 +149,10 @@ void send_packet(CoprocessorModel* m, char type, uint8_t seq, const std::vector<
 
 void on_receive_timeout(void* context);
 
+// Set once and moved on lazily: a byte only notes its time.
 void arm_receive_timeout(CoprocessorModel* m) {
-    if(m->timer) sim_event_cancel(m->timer);
-    m->timer = sim_event_schedule(sim_time_now_ns() + m->config.receive_timeout_ms * kMs, on_receive_timeout, m);
+    m->last_kermit_byte = sim_time_now_ns();
+    if(!m->timer) m->timer = sim_event_schedule(m->last_kermit_byte + m->config.receive_timeout_ms * kMs, on_receive_timeout, m);
 }
 
 void answer_bad_packet(CoprocessorModel* m) {
@@ -166,6 +168,13 @@ void on_receive_timeout(void* context) {
     auto* m = static_cast<CoprocessorModel*>(context);
     m->timer = 0;
     if(m->mode != Mode::Kermit) return;
+    const SimTimeNs timeout = m->config.receive_timeout_ms * kMs;
+    const SimTimeNs now = sim_time_now_ns();
+    if(now - m->last_kermit_byte < timeout) {
+        // Bytes came since it was set: wait the rest from the last one.
+        m->timer = sim_event_schedule(m->last_kermit_byte + timeout, on_receive_timeout, m);
+        return;
+    }
     m->rx = Rx::Mark;
     answer_bad_packet(m);
     arm_receive_timeout(m);

@@ -43,6 +43,7 @@ struct UsartModel {
     SimEventId rx_event = 0;
     SimTimeNs rx_event_at = 0;
 
+    std::vector<uint8_t> run;  // reused for each run handed to the peer
     uint64_t to_peer = 0, from_peer = 0;
     uint32_t ignored_writes = 0;
     SimTimeNs last_seen = 0;  // device time going back means a new run
@@ -91,7 +92,8 @@ void deliver(void* context) {
     const SimTimeNs now = sim_time_now_ns();
     while(!m->tx.empty() && m->tx.front().end <= now) {
         const uint32_t sent_baud = m->tx.front().baud;
-        std::vector<uint8_t> run;
+        std::vector<uint8_t>& run = m->run;
+        run.clear();
         while(!m->tx.empty() && m->tx.front().end <= now && m->tx.front().baud == sent_baud) {
             bool framing_error = false;
             run.push_back(usart_model_read_at(m->tx.front().value, sent_baud, peer_baud(m), &framing_error));

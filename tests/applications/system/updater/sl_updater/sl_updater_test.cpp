@@ -73,12 +73,13 @@ protected:
         usart_model_free(line_);
         fs::remove_all(dir_);
     }
-    Outcome run(const CoprocessorConfig& config, const std::vector<Attempt>& attempts) {
+    Outcome run(const CoprocessorConfig& config, const std::vector<Attempt>& attempts,
+                YoraLogLevel log_level = YoraLogLevelDebug) {
         coprocessor_model_free(model_);
         model_ = coprocessor_model_alloc(line_, config);
         Outcome out;
         DeviceRunOptions options;
-        options.log_level = YoraLogLevelDebug;
+        options.log_level = log_level;
         const DeviceRun r = device_run(
             [&] {
                 if(!yora_record_exists(RECORD_STORAGE)) yora_record_create(RECORD_STORAGE, storage_);
@@ -138,6 +139,13 @@ TEST_F(SlUpdaterTest, RadioStackThenFirmwareArriveByteForByteAtEachRate) {
     EXPECT_LT(coprocessor_model_last_reset_low_ns(model_), 22'000'000u);
 }
 
+// With the log quiet nothing else gives the choice byte time to leave the
+// line before the rate switch disables the port.
+TEST_F(SlUpdaterTest, TheRateChoiceSurvivesTheSwitchWithTheLogQuiet) {
+    const Outcome o = run(quick_install(), {{false, 15, 0}}, YoraLogLevelError);
+    EXPECT_EQ(o.statuses[0], SlUpdaterStatusOk) << o.log;
+}
+
 TEST_F(SlUpdaterTest, BootSelectIsHeld150msPastTheReset) {
     const Outcome o = run(quick_install(), {{false, 15, 0}});
     ASSERT_EQ(o.statuses[0], SlUpdaterStatusOk) << o.log;
@@ -179,6 +187,8 @@ TEST_F(SlUpdaterTest, FaultsOfTheCoprocessorGiveTheirResultAndText) {
              c.nak_on_bad_packet = false;
          }), {false, 15, 0}, SlUpdaterStatusOk, "Repeated ACK", true},
         {"dropped bytes on the line", with([](auto& c) { c.faults.drop_every = 12007; }), {false, 15, 0},
+         SlUpdaterStatusOk, "Install success", true},
+        {"a verdict right behind the last ACK", with([](auto& c) { c.install_ms = 0; }), {false, 15, 0},
          SlUpdaterStatusOk, "Install success", true},
         {"a failed install", with([](auto& c) { c.faults.install_fails = true; }), {false, 15, 0},
          SlUpdaterStatusFailure, "Install failed", false},
