@@ -6,6 +6,8 @@
 struct SimPowerOptions {
     bool charger = true;          // --no-charger: nothing answers on the charger's address
     double battery_charge = 0.5;  // --battery-charge PCT
+    std::string pd_source;        // --pd-source PDOS: empty, nothing on the USB-C port
+    uint64_t pd_attach_ms = 0;    // --pd-attach-ms N: when the cable goes in
 };
 
 // Takes one option of the simulator's line: false when `arg` is none of

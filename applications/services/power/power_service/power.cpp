@@ -320,6 +320,12 @@ void handle_message(Power* power, PowerMessage* message) {
     if(message->lock) yora_event_flag_set(message->lock, 1);
 }
 
+}  // namespace
+
+void power_handle_message(Power* power, PowerMessage* message) { handle_message(power, message); }
+
+namespace {
+
 void power_message_handler(YoraEventLoopObject* object, void* context) {
     auto* power = static_cast<Power*>(context);
     PowerMessage message;
@@ -329,6 +335,7 @@ void power_message_handler(YoraEventLoopObject* object, void* context) {
 
 Power* power_alloc() {
     auto* power = static_cast<Power*>(calloc(1, sizeof(Power)));
+    power->thread = yora_thread_get_current_id();
     power->event_loop = yora_event_loop_alloc();
     power->gpio_semaphore = yora_semaphore_alloc(1, 0);
     power->message_queue = yora_message_queue_alloc(kQueueLength, sizeof(PowerMessage));

@@ -104,10 +104,17 @@ void power_reboot(Power* power, PowerRebootMode mode) {
 }
 
 void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
+    yora_check(power);
     PowerMessage message = {};
     message.type = PowerMessageTypeUsbPdUpdate;
     message.pd_mode.voltage = voltage_mv;
     message.pd_mode.current = current_ma;
+    // The sink runs on the service's own thread: posting to its own 4-slot
+    // queue could wait for ever on itself.
+    if(yora_thread_get_current_id() == power->thread) {
+        power_handle_message(power, &message);
+        return;
+    }
     send(power, &message, false);
 }
 

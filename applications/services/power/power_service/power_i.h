@@ -5,6 +5,7 @@
 #include "power_bat_cal.h"
 #include "yora_event_flag.h"
 #include "yora_message_queue.h"
+#include "thread.h"
 #include "yora_semaphore.h"
 
 typedef struct PowerUsbPd PowerUsbPd;
@@ -67,7 +68,11 @@ struct Power {
     PowerBatCalibration* bat_cal;
     float charge_last;
     PowerSettings settings;
+    YoraThreadId thread;  // the service's own thread
 };
+
+// Carries out one request on the service's thread.
+void power_handle_message(Power* power, PowerMessage* message);
 
 // The battery-state table's step for one update; exposed for its test.
 PowerBatteryState power_battery_state_next(PowerBatteryState state, uint8_t charge, bool is_charging);

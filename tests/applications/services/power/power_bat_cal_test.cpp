@@ -115,6 +115,25 @@ TEST_F(PowerBatCal, LoadedFileServesLookupsUpToAFullHundred) {
     EXPECT_EQ(low_bucket, 50);
 }
 
+// With 100 points the top entry is 99 x 100 / 99: exactly 100, where
+// 99 x (100.0f / 99) truncates to 99.
+TEST_F(PowerBatCal, TopEntryOfAHundredPointCurveIsAFullHundred) {
+    BatCalFile file;
+    file.rows.push_back({});
+    for(int j = 0; j < 100; ++j) file.rows[0].push_back(3000 + 10 * j);
+    put("hundred.bat_cal", bat_cal_file_bytes(file));
+    uint8_t top = 0, middle = 0;
+    on_device_run([&] {
+        PowerBatCalibration* cal = power_load_bat_calibration("/ext/hundred.bat_cal");
+        ASSERT_TRUE(cal);
+        top = power_get_battery_charge(cal, 4500, 0);
+        middle = power_get_battery_charge(cal, 3000 + 10 * 69, 0);
+        power_free_bat_calibration(cal);
+    });
+    EXPECT_EQ(top, 100);
+    EXPECT_EQ(middle, 69 * 100 / 99);
+}
+
 TEST_F(PowerBatCal, BadFilesAreRefusedWithTheirReason) {
     struct Bad {
         const char* name;

@@ -7,6 +7,7 @@
 #include "charger_bus.h"
 #include "chip_gpio_host.h"
 #include "chip_i2c_host.h"
+#include "chip_ucpd_host.h"
 #include "host_dir_storage.h"
 #include "record.h"
 #include "yora_event_flag.h"
@@ -22,6 +23,7 @@ struct Shared {
 };
 Shared g_shared;
 Storage* g_storage = nullptr;
+PdSourceModel* g_source = nullptr;
 YoraEventFlag* g_go = nullptr;
 
 // Waits until the tester has its log handler in place, so the service's
@@ -30,12 +32,23 @@ int32_t power_thread(void*) {
     g_go = yora_event_flag_alloc();
     yora_event_flag_wait(g_go, 1, YoraFlagWaitAny, YoraWaitForever);
     if(!yora_record_exists(RECORD_STORAGE)) yora_record_create(RECORD_STORAGE, g_storage);
+    chip_ucpd_host_reset();
     if(g_shared.setup->with_charger) {
         g_shared.charger = charger_bus_attach(g_shared.setup->charger);
     } else {
         charger_bus_detach();
         chip_gpio_host_reset();
         yora_hal_i2c_init_early();
+    }
+    if(g_shared.setup->with_source) {
+        PdSourceConfig source = g_shared.setup->source;
+        auto user = source.on_vbus;
+        source.on_vbus = [user](uint32_t mv, uint32_t ma) {
+            if(g_shared.charger) bq25798_model_set_vbus(g_shared.charger, mv, ma);
+            if(user) user(mv, ma);
+        };
+        g_source = pd_source_model_alloc(source);
+        chip_ucpd_host_attach_source(g_source);
     }
     return power_srv_app(nullptr);
 }
@@ -45,6 +58,8 @@ void on_event(const void* message, void*) {
 }
 
 }  // namespace
+
+PdSourceModel* power_service_source() { return g_source; }
 
 DeviceRun power_service_run(const PowerServiceRun& setup,
                             const std::function<void(Power*, Bq25798Model*)>& body, std::vector<uint8_t>* events) {
@@ -72,6 +87,9 @@ DeviceRun power_service_run(const PowerServiceRun& setup,
             yora_record_close(RECORD_POWER);
         },
         options);
+    chip_ucpd_host_reset();
+    pd_source_model_free(g_source);
+    g_source = nullptr;
     charger_bus_detach();
     return run;
 }

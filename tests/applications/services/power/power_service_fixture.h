@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bq25798_model.h"
+#include "pd_source_model.h"
 #include "device_run.h"
 #include "power.h"
 
@@ -14,6 +15,8 @@ struct PowerServiceRun {
     Bq25798ModelConfig charger;
     bool with_charger = true;
     std::string storage_root;  // host directory behind /ext; empty: a scratch one
+    bool with_source = false;  // a USB-PD source on the port, its VBUS feeding the charger
+    PdSourceConfig source;
     DeviceRunOptions options;
 };
 
@@ -23,3 +26,6 @@ struct PowerServiceRun {
 DeviceRun power_service_run(const PowerServiceRun& setup,
                             const std::function<void(Power* power, Bq25798Model* charger)>& body,
                             std::vector<uint8_t>* events = nullptr);
+
+// The source of the run under way (null without one).
+PdSourceModel* power_service_source();

@@ -194,6 +194,29 @@ TEST(PowerService, ChargerInterruptWithAFailedReadChangesNothing) {
     EXPECT_EQ(adc_control, 0x80);
 }
 
+// VBUS blinks (one INT, the VBUS flag set) and the status read after the
+// flags fails: the USB state is left as it was, not taken from an unread status.
+TEST(PowerService, ChargerInterruptWithAFailedStatusReadKeepsTheUsbState) {
+    std::vector<uint8_t> events;
+    bool connected = false;
+    DeviceRun run = power_service_run({}, [&](Power* power, Bq25798Model* charger) {
+        bq25798_model_set_vbus(charger, 5000, 3000);
+        yora_delay_ms(1500);
+        events.clear();
+        Bq25798Faults faults;
+        faults.nack_transfer = bq25798_model_transfers(charger) + 3;  // after the two of the flag read
+        bq25798_model_set_faults(charger, faults);
+        bq25798_model_set_vbus(charger, 0, 0);
+        bq25798_model_set_vbus(charger, 5000, 3000);
+        yora_delay_ms(10);
+        connected = power_is_usb_connected(power);
+    }, &events);
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
+    EXPECT_TRUE(has(run, "E [Power] Failed to read charger status")) << run.log;
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(std::count(events.begin(), events.end(), PowerEventUsbConnectionStateUpdate), 0);
+}
+
 TEST(PowerService, ChargeCurrentAndEnableReachTheChargerAndFailuresAreLogged) {
     uint16_t ichg = 0;
     uint8_t control0 = 0xFF;

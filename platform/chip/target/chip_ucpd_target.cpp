@@ -1,0 +1,86 @@
+// UCPD1 on the Cortex-M33: its registers, its clock and the power
+// controller's dead-battery switch, and two GPDMA1 channels for its bytes.
+// The channels are fixed (14 receive, 15 transmit): the board's channel
+// allocator hands out 0 to 11 only.
+#include "chip_ucpd.h"
+
+namespace {
+
+constexpr uint32_t kRccApb1Enr2 = 0x46020C00u + 0xA0u;
+constexpr uint32_t kRccApb1Enr2Ucpd1 = 1u << 23;
+constexpr uint32_t kPwrUcpdr = 0x46020800u + 0x2Cu;
+constexpr uint32_t kPwrUcpdrDbdis = 1u << 0;
+constexpr uint32_t kGpdma1 = 0x40020000u;
+constexpr uint32_t kRxChannel = 14, kTxChannel = 15;
+// Channel registers, from the channel's base (0x50 + 0x80 x channel).
+constexpr uint32_t kCxCr = 0x14u, kCxTr1 = 0x40u, kCxTr2 = 0x44u, kCxBr1 = 0x48u, kCxSar = 0x4Cu, kCxDar = 0x50u;
+constexpr uint32_t kCxCrEn = 1u << 0, kCxCrReset = 1u << 1, kCxCrPrioHigh = 3u << 22;
+constexpr uint32_t kCxTr1Sinc = 1u << 3, kCxTr1Dinc = 1u << 19;
+constexpr uint32_t kCxTr2Dreq = 1u << 10;  // the request comes from the destination (transmit)
+// GPDMA1 request lines of UCPD1.
+constexpr uint32_t kRequestUcpd1Rx = 106, kRequestUcpd1Tx = 107;
+
+void (*irq_handler)(void*) = nullptr;
+void* irq_context = nullptr;
+
+volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
+volatile uint32_t* channel(uint32_t ch, uint32_t offset) { return reg(kGpdma1 + 0x50u + 0x80u * ch + offset); }
+
+void channel_reset(uint32_t ch) {
+    *channel(ch, kCxCr) = kCxCrReset;
+    while(*channel(ch, kCxCr) & kCxCrEn) {
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t chip_ucpd1_reg_read(uint32_t offset) { return *reg(CHIP_UCPD1_BASE + offset); }
+void chip_ucpd1_reg_write(uint32_t offset, uint32_t value) { *reg(CHIP_UCPD1_BASE + offset) = value; }
+
+void chip_ucpd1_clock_enable(void) {
+    *reg(kRccApb1Enr2) |= kRccApb1Enr2Ucpd1;
+    (void)*reg(kRccApb1Enr2);
+}
+
+void chip_ucpd1_dead_battery_disable(void) { *reg(kPwrUcpdr) |= kPwrUcpdrDbdis; }
+
+void chip_ucpd1_dma_rx_arm(uint8_t* buffer, size_t size) {
+    channel_reset(kRxChannel);
+    *channel(kRxChannel, kCxTr1) = kCxTr1Dinc;
+    *channel(kRxChannel, kCxTr2) = kRequestUcpd1Rx;
+    *channel(kRxChannel, kCxBr1) = static_cast<uint32_t>(size);
+    *channel(kRxChannel, kCxSar) = CHIP_UCPD1_BASE + CHIP_UCPD_RXDR;
+    *channel(kRxChannel, kCxDar) = reinterpret_cast<uint32_t>(buffer);
+    *channel(kRxChannel, kCxCr) = kCxCrPrioHigh | kCxCrEn;
+}
+
+void chip_ucpd1_dma_rx_reset(void) { channel_reset(kRxChannel); }
+
+void chip_ucpd1_dma_tx_start(const uint8_t* buffer, size_t size) {
+    channel_reset(kTxChannel);
+    *channel(kTxChannel, kCxTr1) = kCxTr1Sinc;
+    *channel(kTxChannel, kCxTr2) = kRequestUcpd1Tx | kCxTr2Dreq;
+    *channel(kTxChannel, kCxBr1) = static_cast<uint32_t>(size);
+    *channel(kTxChannel, kCxSar) = reinterpret_cast<uint32_t>(buffer);
+    *channel(kTxChannel, kCxDar) = CHIP_UCPD1_BASE + CHIP_UCPD_TXDR;
+    *channel(kTxChannel, kCxCr) = kCxCrPrioHigh | kCxCrEn;
+}
+
+void chip_ucpd1_dma_tx_reset(void) { channel_reset(kTxChannel); }
+
+void chip_ucpd1_set_irq_handler(void (*handler)(void* context), void* context) {
+    irq_context = context;
+    irq_handler = handler;
+    // NVIC: clear a stale request, priority 7 (Highest), enable.
+    reg(0xE000E280u)[CHIP_UCPD1_IRQ / 32] = 1u << (CHIP_UCPD1_IRQ % 32);
+    reinterpret_cast<volatile uint8_t*>(0xE000E400u)[CHIP_UCPD1_IRQ] = 7u << 4;
+    reg(0xE000E100u)[CHIP_UCPD1_IRQ / 32] = 1u << (CHIP_UCPD1_IRQ % 32);
+}
+
+void UCPD1_IRQHandler(void) {
+    if(irq_handler) irq_handler(irq_context);
+}
+
+}  // extern "C"
