@@ -45,3 +45,31 @@ TEST(PowerInImage, WithoutAChargerTheDeviceBootsAndKeepsRunning) {
     EXPECT_EQ(out.find("CRASH"), std::string::npos) << out;
     EXPECT_EQ(out.find("Firmware version", out.find("Firmware version") + 1), std::string::npos) << "booted twice";
 }
+
+// A PD source on the port: the boot ends with the 9 V contract logged, and
+// the charger's input limit follows it (2 A).
+TEST(PowerInImage, PdSourceOnTheCommandLineGivesANineVoltContract) {
+    std::string out;
+    const int status =
+        card_run(std::string(YORA_SIM_PATH) + " --pd-source 5V3A,9V2A,PPS3.3-11V3A --time-limit-ms 4000", &out);
+    EXPECT_EQ(status, 4) << out;
+    expect_in_order(out, {"[I][Power] \33[0mInitializing USB PD", "[I][Power] \33[0mUSB PD Mode: 5.000V 3.000A",
+                          "[I][Power] \33[0mPD Capabilities: 3 (default 3.000A)",
+                          "[I][Power] \33[0m[3] PPS 3.300-11.000V 3.000A",
+                          "[I][Power] \33[0mUSB PD Mode: 9.000V 2.000A"});
+}
+
+TEST(PowerInImage, UnusablePdoListsAreRefusedAtTheCommandLine) {
+    const char* const cases[][2] = {
+        {"9V3A", "the first PDO must be a fixed 5 V supply"},
+        {"5V3A,9V", "'9V' is not a PDO"},
+        {"5V3A,30V1A", "outside what a source can offer"},
+        {"5V3A,5V3A,5V3A,5V3A,5V3A,5V3A,5V3A,5V3A", "at most 7 PDOs"},
+    };
+    for(const auto& c : cases) {
+        std::string out;
+        const int status = card_run(std::string(YORA_SIM_PATH) + " --pd-source " + c[0], &out);
+        EXPECT_EQ(status, 64) << c[0] << "\n" << out;
+        EXPECT_NE(out.find(c[1]), std::string::npos) << c[0] << "\n" << out;
+    }
+}

@@ -84,6 +84,60 @@ TEST(PowerService, PollFillsTheInfoAndALowBatteryMovesTheState) {
     EXPECT_TRUE(has(run, "D [Power] Battery state transition: Normal -> Low")) << run.log;
 }
 
+// The same table driven through the whole chain: the battery's charge moves,
+// the voltage and current the charger measures follow, the calibration and
+// the filter make the level, and the state moves with hysteresis. While
+// discharging a higher estimate never raises the level; charging makes the
+// state Normal.
+TEST(PowerService, BatteryStateFollowsTheMeasuredVoltageAndCurrent) {
+    PowerServiceRun setup;
+    setup.charger.battery.charge = 0.5;
+    setup.charger.battery.capacity_mah = 1e9;  // the load does not move the charge on its own
+    std::vector<uint8_t> events;
+    struct Seen {
+        uint8_t charge;
+        bool charging;
+    };
+    std::vector<Seen> seen;
+    DeviceRun run = power_service_run(setup, [&](Power* power, Bq25798Model* charger) {
+        auto look = [&] {
+            PowerInfo info = {};
+            power_get_info(power, &info);
+            seen.push_back({info.charge, info.is_charging});
+        };
+        yora_delay_ms(2000);
+        look();                                            // 50 %, Normal
+        bq25798_model_set_battery_charge(charger, 0.10);
+        yora_delay_ms(150000);
+        look();                                            // ~10 %: Low
+        bq25798_model_set_battery_charge(charger, 0.30);
+        yora_delay_ms(60000);
+        look();                                            // discharging: stays where it was
+        bq25798_model_set_battery_charge(charger, 0.0);
+        yora_delay_ms(150000);
+        look();                                            // ~0 %: Critical
+        bq25798_model_set_vbus(charger, 5000, 3000);
+        yora_delay_ms(3000);
+        look();                                            // charging: Normal
+    }, &events);
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].charge, 50);
+    EXPECT_GE(seen[1].charge, 9);
+    EXPECT_LE(seen[1].charge, 11);
+    EXPECT_EQ(seen[2].charge, seen[1].charge);
+    EXPECT_LE(seen[3].charge, 1);
+    EXPECT_TRUE(seen[4].charging);
+    std::vector<uint8_t> states;
+    for(uint8_t e : events) {
+        if(e <= PowerEventBatteryCriticalStop) states.push_back(e);
+    }
+    const std::vector<uint8_t> want = {PowerEventBatteryNormalStop, PowerEventBatteryLowStart,
+                                       PowerEventBatteryLowStop, PowerEventBatteryCriticalStart,
+                                       PowerEventBatteryCriticalStop, PowerEventBatteryNormalStart};
+    EXPECT_EQ(states, want);
+}
+
 // One failed read (a NACK) and then a bus held for good: each poll logs and
 // keeps the last values; the device keeps running.
 TEST(PowerService, FailedPollReadsKeepTheLastValuesAndTheDeviceRuns) {
