@@ -348,3 +348,44 @@ TEST(PowerUsbPd, AReportWhileThePowerQueueIsFullDoesNotDeadlock) {
     EXPECT_TRUE(ready);
     EXPECT_TRUE(device_log_has(device_log_lines(run.log), "W [UsbPD] HRST"));
 }
+
+// Orientation and the source's faults, each with the contract it ends with
+// (0: none) and the input current the power service is left with.
+struct SourceCase {
+    const char* name;
+    uint8_t cc_line;
+    bool no_goodcrc;
+    bool drop_ps_rdy;
+    uint32_t contract_mv;
+    uint32_t input_ma;
+};
+
+class PowerUsbPdSource : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(PowerUsbPdSource, EndsWithItsContract) {
+    const SourceCase c = GetParam();
+    PowerServiceRun setup = with_source("5V3A,9V2A");
+    setup.source.cc_line = c.cc_line;
+    setup.source.faults.no_goodcrc = c.no_goodcrc;
+    setup.source.faults.drop_ps_rdy = c.drop_ps_rdy;
+    PowerPdInfo info = {};
+    PdSourceState source;
+    uint32_t limit = 0;
+    DeviceRun run = power_service_run(setup, [&](Power* power, Bq25798Model* charger) {
+        yora_delay_ms(4000);
+        power_get_pd_info(power, &info);
+        source = pd_source_model_state(power_service_source());
+        limit = bq25798_model_input_current_limit_ma(charger);
+    });
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
+    EXPECT_EQ(info.cc_line, c.cc_line);
+    EXPECT_EQ(source.contract_mv, c.contract_mv) << source_log(source);
+    EXPECT_EQ(limit, c.input_ma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerUsbPdSource,
+    ::testing::Values(SourceCase{"cc2", 2, false, false, 9000, 2000},
+                      SourceCase{"no_goodcrc", 1, true, false, 0, 3000},
+                      SourceCase{"drop_ps_rdy", 1, false, true, 0, 3000}),
+    [](const ::testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
