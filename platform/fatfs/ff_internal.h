@@ -23,6 +23,19 @@ inline void st16(BYTE* p, WORD v) { p[0] = (BYTE)v; p[1] = (BYTE)(v >> 8); }
 inline void st32(BYTE* p, DWORD v) { st16(p, (WORD)v); st16(p + 2, (WORD)(v >> 16)); }
 inline void st64(BYTE* p, QWORD v) { st32(p, (DWORD)v); st32(p + 4, (DWORD)(v >> 32)); }
 
+// exFAT geometry as a boot sector carries it (sectors, relative to the
+// volume). The mount takes only what exfat_geometry_ok accepts, and f_mkfs
+// writes only a plan that passes it.
+struct ExfatGeometry {
+    QWORD vlen;
+    DWORD fatofs, fatlen, heapofs, count, root;
+    BYTE spc_shift;  // sectors per cluster = 1 << spc_shift
+};
+bool exfat_geometry_ok(const ExfatGeometry& g, LBA_t psize);
+// The layout f_mkfs gives `sz` sectors with clusters of `au` sectors (a power
+// of two); false when none fits.
+bool exfat_plan(LBA_t sz, DWORD au, ExfatGeometry* g);
+
 // Volumes and the sector window.
 FRESULT find_volume(const TCHAR** path, FATFS** rfs, bool write);
 FRESULT validate(FFOBJID* obj, FATFS** rfs);

@@ -232,19 +232,46 @@ struct SectorStream {
     }
 };
 
-FRESULT make_exfat(Disk& d, LBA_t base, LBA_t sz, DWORD au_req) {
-    DWORD au = au_req ? au_req : default_au_exfat(sz);
-    if (au > 65536) return FR_MKFS_ABORTED;
+DWORD upcase_table_bytes() {
+    DWORD bytes = 0;
+    upcase_table([&](WCHAR) { bytes += 2; });
+    return bytes;
+}
+
+DWORD ceil_div(DWORD a, DWORD b) { return a / b + (a % b != 0); }
+
+}  // namespace
+
+// Bitmap, up-case table and root directory take the first clusters, in that
+// order, each in clusters of its own.
+bool ffi::exfat_plan(LBA_t sz, DWORD au, ExfatGeometry* g) {
+    if (au == 0 || au > 65536 || (au & (au - 1))) return false;
     const DWORD fatofs = 32;
     DWORD n_clst = sz / au, fatlen = 0, heapofs = 0;
     for (int pass = 0; pass < 3; pass++) {
-        fatlen = (DWORD)(((QWORD)n_clst + 2) * 4 + kSector - 1) / kSector;
-        heapofs = fatofs + fatlen;
-        heapofs = (heapofs + au - 1) / au * au;
-        if (heapofs >= sz) return FR_MKFS_ABORTED;
+        // Four bytes an entry: 2^30 clusters and more pass 32 bits before the division.
+        fatlen = (DWORD)((((QWORD)n_clst + 2) * 4 + kSector - 1) / kSector);
+        heapofs = ceil_div(fatofs + fatlen, au) * au;
+        if (heapofs >= sz) return false;
         n_clst = (sz - heapofs) / au;
     }
-    if (n_clst < 16 || n_clst > 0x7FFFFFFD) return FR_MKFS_ABORTED;
+    if (n_clst < 16 || n_clst > 0x7FFFFFFD) return false;
+    const DWORD bcs = au * kSector;
+    const DWORD used = ceil_div(ceil_div(n_clst, 8), bcs) + ceil_div(upcase_table_bytes(), bcs) + 1;
+    if (used >= n_clst) return false;
+    BYTE shift = 0;
+    while ((1u << shift) < au) shift++;
+    *g = ExfatGeometry{sz, fatofs, fatlen, heapofs, n_clst, 2 + used - 1, shift};
+    return exfat_geometry_ok(*g, sz);
+}
+
+namespace {
+
+FRESULT make_exfat(Disk& d, LBA_t base, LBA_t sz, DWORD au_req) {
+    DWORD au = au_req ? au_req : default_au_exfat(sz);
+    ExfatGeometry g;
+    if (!exfat_plan(sz, au, &g)) return FR_MKFS_ABORTED;
+    const DWORD fatofs = g.fatofs, fatlen = g.fatlen, heapofs = g.heapofs, n_clst = g.count;
     DWORD bcs = au * kSector;
 
     // Up-case table size and checksum (first pass).
@@ -258,7 +285,7 @@ FRESULT make_exfat(Disk& d, LBA_t base, LBA_t sz, DWORD au_req) {
     DWORD up_clst = bm_clst + bm_n, up_n = (up_bytes + bcs - 1) / bcs;
     DWORD root = up_clst + up_n;
     DWORD used = bm_n + up_n + 1;
-    if (used >= n_clst) return FR_MKFS_ABORTED;
+    if (root != g.root) return FR_INT_ERR;
     auto clust_sect = [&](DWORD c) { return base + heapofs + (c - 2) * au; };
     FRESULT res;
 
@@ -278,18 +305,16 @@ FRESULT make_exfat(Disk& d, LBA_t base, LBA_t sz, DWORD au_req) {
         DWORD written = s.sect - (base + fatofs);
         if ((res = d.zero(s.sect, fatlen - written)) != FR_OK) return res;
     }
-    // Allocation bitmap: the first `used` clusters are taken.
+    // Allocation bitmap: the first `used` clusters are taken, the rest is zeros.
     {
-        SectorStream s{d, clust_sect(bm_clst)};
-        for (DWORD i = 0; i < bm_n * bcs; i++) {
-            DWORD bit = i * 8;
-            BYTE b = 0;
-            for (int k = 0; k < 8; k++)
-                if (bit + k < used) b |= (BYTE)(1u << k);
-            s.byte(b);
+        const DWORD marked = ceil_div(used, 8 * kSector), sectors = bm_n * au;
+        for (DWORD k = 0; k < marked; k++) {
+            memset(d.buf, 0, kSector);
+            for (DWORD bit = k * 8 * kSector; bit < used && bit < (k + 1) * 8 * kSector; bit++)
+                d.buf[bit / 8 % kSector] |= (BYTE)(1u << (bit % 8));
+            if ((res = d.write(clust_sect(bm_clst) + k)) != FR_OK) return res;
         }
-        s.flush();
-        if (s.res != FR_OK) return s.res;
+        if ((res = d.zero(clust_sect(bm_clst) + marked, sectors - marked)) != FR_OK) return res;
     }
     {
         SectorStream s{d, clust_sect(up_clst)};

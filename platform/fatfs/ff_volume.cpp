@@ -142,25 +142,19 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect, LBA_t psize) {
     const BYTE* w = fs->win;
     for (UINT i = 11; i < 64; i++)
         if (w[i] != 0) return FR_NO_FILESYSTEM;
-    QWORD vlen = ld64(w + 72);
-    DWORD fatofs = ld32(w + 80), fatlen = ld32(w + 84), heapofs = ld32(w + 88), count = ld32(w + 92);
-    DWORD root = ld32(w + 96);
-    if (w[108] != 9 || w[109] > 16 || w[110] != 1 || ld16(w + 104) >> 8 != 1) return FR_NO_FILESYSTEM;
-    if (vlen > psize || vlen < 64) return FR_NO_FILESYSTEM;
-    fs->csize = 1u << w[109];
-    if (count == 0 || count > 0xFFFFFFF5 || fatofs < 24 || (QWORD)fatlen * 128 < (QWORD)count + 2 ||
-        heapofs < (QWORD)fatofs + fatlen || (QWORD)heapofs + (QWORD)count * fs->csize > vlen)
-        return FR_NO_FILESYSTEM;
+    if (w[108] != 9 || w[110] != 1 || ld16(w + 104) >> 8 != 1) return FR_NO_FILESYSTEM;
+    ExfatGeometry g{ld64(w + 72), ld32(w + 80), ld32(w + 84), ld32(w + 88), ld32(w + 92), ld32(w + 96), w[109]};
+    if (!exfat_geometry_ok(g, psize)) return FR_NO_FILESYSTEM;
+    fs->csize = 1u << g.spc_shift;
     fs->n_fats = 1;
     fs->n_rootdir = 0;
-    fs->n_fatent = count + 2;
-    fs->fsize = fatlen;
+    fs->n_fatent = g.count + 2;
+    fs->fsize = g.fatlen;
     fs->volbase = bsect;
-    fs->volsize = (LBA_t)vlen;
-    fs->fatbase = bsect + fatofs;
-    fs->database = bsect + heapofs;
-    fs->dirbase = root;
-    if (root < 2 || root >= fs->n_fatent) return FR_NO_FILESYSTEM;
+    fs->volsize = (LBA_t)g.vlen;
+    fs->fatbase = bsect + g.fatofs;
+    fs->database = bsect + g.heapofs;
+    fs->dirbase = g.root;
     fs->free_clst = 0xFFFFFFFF;
     fs->free_exact = 0;
     fs->last_clst = 0xFFFFFFFF;
@@ -218,6 +212,18 @@ FRESULT mount_volume(FATFS* fs, int vol) {
 }
 
 }  // namespace
+
+// Every field a sector number is formed from, and the cluster size that
+// divides byte counts, is checked here: nothing from the card wraps or is 0.
+bool exfat_geometry_ok(const ExfatGeometry& g, LBA_t psize) {
+    if (g.spc_shift > 16) return false;  // clusters up to 32 MiB with 512-byte sectors
+    if (g.vlen > psize || g.vlen < 64) return false;
+    if (g.count == 0 || g.count > 0xFFFFFFF5 || g.fatofs < 24) return false;
+    if ((QWORD)g.fatlen * 128 < (QWORD)g.count + 2) return false;
+    if (g.heapofs < (QWORD)g.fatofs + g.fatlen) return false;
+    if ((QWORD)g.heapofs + ((QWORD)g.count << g.spc_shift) > g.vlen) return false;
+    return g.root >= 2 && g.root < g.count + 2;
+}
 
 bool in_volume(const FATFS* fs, LBA_t sect, UINT count) {
     return sect >= fs->volbase && (QWORD)sect + count <= (QWORD)fs->volbase + fs->volsize;

@@ -55,7 +55,7 @@ struct MkfsCase {
     DWORD au_size;
     uint32_t sectors;
     BYTE fs_type;
-    WORD csize;  // 0: not checked
+    DWORD csize;  // 0: not checked
     const char* part_type;
 };
 
@@ -67,6 +67,7 @@ const MkfsCase kMkfsCases[] = {
     {"AnyPast2GiBIsFat32", FM_ANY, 0, 4200000, FS_FAT32, 8, "c"},
     {"Exfat256MiB", FM_EXFAT, 0, 524288, FS_EXFAT, 8, "7"},
     {"Exfat128KClusters", FM_EXFAT, 131072, 2097152, FS_EXFAT, 256, "7"},
+    {"Exfat32MClusters", FM_EXFAT, 33554432, 2097152, FS_EXFAT, 65536, "7"},  // the largest there are
 };
 
 class Mkfs : public ::testing::TestWithParam<MkfsCase> {};
