@@ -274,8 +274,13 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                 }
                 if ((res = stretch_chain(&dp->obj, dp->clust, &nxt)) != FR_OK) return res;
                 if ((res = zero_cluster(fs, nxt)) != FR_OK) return res;
-                if (fs->fs_type == FS_EXFAT) dp->obj.objsize += cluster_bytes(fs);
+            } else if (exfat_sub && ofs >= dp->obj.objsize) {
+                // A chain that runs past the recorded length (another system
+                // left it so): what the tail holds is no entry of ours.
+                if ((res = zero_cluster(fs, nxt)) != FR_OK) return res;
             }
+            // exFAT records a directory's length; it covers every cluster in use.
+            if (fs->fs_type == FS_EXFAT && ofs >= dp->obj.objsize) dp->obj.objsize = (QWORD)ofs + cluster_bytes(fs);
             dp->clust = nxt;
             dp->sect = clust2sect(fs, nxt);
         }

@@ -256,3 +256,53 @@ TEST(ExfatLargeClusters, ThirtyTwoMiBClustersMountWriteAndPassFsck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another system may leave a directory whose cluster chain runs past its
+// recorded length. Entries placed in that tail must count: the directory's
+// length grows to cover them, and the tail is cleared before it is used.
+TEST(ExfatDirectory, ChainLongerThanTheLengthGrowsTheLength) {
+    REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk");
+    CardImage img(2048 + 65536 + 64, {{65536, "mkfs.exfat -c 4K", "7"}});
+    FATFS& fs = volume_area(0);
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    ASSERT_EQ(layer_write_file("0:/x.bin", pattern_bytes(100, 1)), FR_OK);  // the cluster after d's
+    // 43 sets of 3 entries: the last one crosses into a second cluster, linked through the FAT.
+    std::vector<std::string> names;
+    for (int i = 0; i < 43; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "f%02d", i);
+        names.push_back(name);
+        ASSERT_EQ(layer_write_file(std::string("0:/d/") + name, {}), FR_OK) << name;
+    }
+    ASSERT_EQ(f_unlink("0:/d/f42"), FR_OK);
+    names.pop_back();
+    f_mount(nullptr, "0:", 0);
+    image_disk_close();
+    ImageBytes b{img.path()};
+    const uint64_t at = exfat_root_entry(b, img.offset(1), {0xC1, 0x00, 'd', 0}) - 64;
+    std::vector<uint8_t> set = b.get(at, 96);
+    ASSERT_EQ(set[32 + 1] & 2, 0) << "d should have a FAT chain";
+    ASSERT_EQ(set[32 + 25], 0x20) << "d should be 8192 bytes";
+    set[32 + 25] = set[32 + 9] = 0x10;  // length and valid length 4096: one cluster of two
+    set = exfat_with_checksum(set);
+    for (size_t i = 0; i < set.size(); i++) b.put(at + i, {set[i]});
+    img.attach();
+
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    EXPECT_EQ(layer_list("0:/d"), names);
+    for (const char* name : {"n1", "n2"}) {
+        ASSERT_EQ(layer_write_file(std::string("0:/d/") + name, pattern_bytes(10, 2)), FR_OK);
+        names.push_back(name);
+    }
+    f_mount(nullptr, "0:", 0);
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(layer_list("0:/d"), names);
+    std::string report;
+    EXPECT_TRUE(img.fsck(1, "fsck.exfat", &report)) << report;
+}
+
+}  // namespace
