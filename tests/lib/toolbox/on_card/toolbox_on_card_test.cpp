@@ -13,8 +13,11 @@
 #include "card_device_run.h"
 #include "card_image_fixture.h"
 #include "crc32_calc.h"
+#include "file_stream.h"
 #include "heatshrink_encoder.h"
+#include "session_config.h"
 #include "storage.h"
+#include "stream.h"
 #include "tar_archive.h"
 #include "tar_fixture.h"
 
@@ -183,6 +186,73 @@ TEST_P(ToolboxOnCard, ArchivesUnpackOntoTheCardAsTarDoesAndTheFileCrcMatchesZlib
     for (size_t i = 0; i < work.percents.size(); i++) {
         EXPECT_EQ(work.percents[i], (i + 1) * 512 * 100 / gz.size()) << i;
     }
+    fs::remove_all(dir);
+}
+
+// A write that fills the volume comes back short with no error from the
+// filesystem; every writer on the update path must take that as the failure
+// it is: the session file, tar extraction (which removes what it left) and
+// stream copies.
+TEST(ToolboxOnFullCard, EveryWriterOnTheUpdatePathFailsOnAShortWrite) {
+    std::string missing = card_tools_missing({"sfdisk", "mkfs.fat", "mcopy", "fsck.fat", "tar"});
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    const fs::path dir = card_scratch_path("toolbox_full_card");
+    fs::create_directories(dir / "src");
+    Bytes big(300000);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 13 + i / 700);
+    tar_fixture::write_file((dir / "src/big.bin").string(), big);
+    const std::string image = (dir / "card.img").string();
+    std::string out;
+    ASSERT_TRUE(card_image_build(image, 2048 + 0x80000 + 16 * 2048, {{0x80000, CardFs::Fat32}, {0, CardFs::Fat16}}, &out))
+        << out;
+    ASSERT_EQ(card_run("tar --format=ustar -C " + quoted(dir / "src") + " -cf " + quoted(dir / "full.tar") + " . && mcopy -i " +
+                           card_mtools_target(image, 2) + " " + quoted(dir / "full.tar") + " " + quoted(dir / "src/big.bin") +
+                           " ::",
+                       &out),
+              0)
+        << out;
+    struct {
+        bool session_loaded = true, unpacked = true;
+        FS_Error partial = FSE_OK;
+        size_t copied = 0;
+    } result;
+    const DeviceRun run = card_device_run(image, [&](Storage* storage) {
+        // Fill the volume: the last write comes back short.
+        File* filler = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(filler, "/ext/filler", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        std::vector<uint8_t> chunk(65536, 0xA5);
+        while (storage_file_write(filler, chunk.data(), chunk.size()) == chunk.size()) {
+        }
+        UpdaterSessionConfig config;
+        result.session_loaded = updater_session_config_load(&config);  // writes the defaults it lacks
+        // Room for a third of big.bin.
+        ASSERT_TRUE(storage_file_seek(filler, static_cast<uint32_t>(storage_file_size(filler) - 100000), true));
+        ASSERT_TRUE(storage_file_truncate(filler));
+        storage_file_free(filler);
+
+        TarArchive* archive = tar_archive_alloc(storage);
+        result.unpacked = tar_archive_open(archive, "/ext/full.tar", TarOpenModeRead) &&
+                          tar_archive_unpack_to(archive, "/ext/out", nullptr);
+        tar_archive_free(archive);
+        result.partial = storage_common_stat(storage, "/ext/out/big.bin", nullptr);
+
+        Stream* from = file_stream_alloc(storage);
+        Stream* to = file_stream_alloc(storage);
+        ASSERT_TRUE(file_stream_open(from, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        ASSERT_TRUE(file_stream_open(to, "/ext/copy.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        result.copied = stream_copy(from, to, big.size());
+        stream_free(from);
+        stream_free(to);
+    });
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.message;
+    EXPECT_FALSE(result.session_loaded);
+    EXPECT_FALSE(result.unpacked);
+    EXPECT_EQ(result.partial, FSE_NOT_EXIST) << "a partly written file stays installed";
+    EXPECT_GT(result.copied, 0u);
+    EXPECT_LT(result.copied, big.size());
+    const std::string part = (dir / "data.part").string();
+    ASSERT_TRUE(card_image_extract_partition(image, 2, part));
+    EXPECT_EQ(card_run("fsck.fat -n " + quoted(fs::path(part)), &out), 0) << out;
     fs::remove_all(dir);
 }
 
