@@ -245,3 +245,46 @@ TEST_F(YoraSimFilesTest, CardImagesThatAreReadOnlyOrCutShort) {
 }
 
 }  // namespace
+
+// The boot-flag record outlives a restart through --backup-sram: a version-1
+// record is migrated with its flags, boot mode and switch position kept and
+// the running image's version filled in, without a reset; a record with the
+// magic but version 0 is reset, and the log says so once it is up.
+TEST_F(YoraSimFilesTest, BootFlagsOutliveARestart) {
+    const fs::path sram = dir / "sram.bin";
+    auto word = [](const std::string& m, size_t at) {
+        return uint32_t(uint8_t(m[at])) | uint32_t(uint8_t(m[at + 1])) << 8 | uint32_t(uint8_t(m[at + 2])) << 16 |
+               uint32_t(uint8_t(m[at + 3])) << 24;
+    };
+    std::string memory(kYoraHalHostBackupSramSize, '\0');
+    const std::string v1 = {'\x05', '\x00', '\x0B', '\xB0', 1, 0, 0, 0, 0x0A, 0, 0, 0, 1, 0, 0, 0,
+                            0,      0,      0,      0,      7, 0, 0, 0, 0,    0, 0, 0};
+    memory.replace(0, v1.size(), v1);
+    memory[1000] = 0x5A;  // beyond the record: the main firmware's, kept
+    write(sram, memory);
+    const SimRun first = run_sim("--backup-sram " + sram.string());
+    EXPECT_EQ(first.status, 3) << first.out;
+    EXPECT_EQ(first.out.find("Data was reset"), std::string::npos) << first.out;
+    std::string saved = read(sram);
+    ASSERT_EQ(saved.size(), kYoraHalHostBackupSramSize);
+    EXPECT_EQ(word(saved, 0), 0xB00B0005u);
+    EXPECT_EQ(word(saved, 4), 2u);
+    EXPECT_EQ(word(saved, 8), 0x0Au) << "flags";
+    EXPECT_EQ(saved[12], 1) << "boot mode";
+    EXPECT_EQ(word(saved, 20), 7u) << "switch position";
+    EXPECT_NE(word(saved, 24), 0u) << "running image's version record";
+    EXPECT_EQ(saved[1000], 0x5A);
+
+    // Boot again on what the first run left: nothing to migrate or reset.
+    const SimRun second = run_sim("--backup-sram " + sram.string());
+    EXPECT_EQ(second.out.find("Data was reset"), std::string::npos) << second.out;
+    EXPECT_EQ(read(sram).substr(0, 24), saved.substr(0, 24));
+
+    saved[4] = saved[5] = saved[6] = saved[7] = 0;
+    write(sram, saved);
+    const SimRun reset = run_sim("--backup-sram " + sram.string());
+    EXPECT_NE(reset.out.find("[W][YoraHalNvm] \33[0mData was reset"), std::string::npos) << reset.out;
+    const std::string after = read(sram);
+    EXPECT_EQ(word(after, 4), 2u);
+    EXPECT_EQ(word(after, 8), 0u);
+}
