@@ -1,6 +1,7 @@
 // f_mkfs on cards too big for an image file: a disk in memory that keeps
 // only the sectors that are not all zeros, so a volume of 2^30 clusters costs
-// what its structures hold. Whatever f_mkfs makes, the mount must take.
+// what its structures hold. Whatever f_mkfs makes, the mount must take, and a
+// file goes on and comes back.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,15 +21,18 @@ struct SparseDisk {
 
 struct HugeCase {
     const char* name;
+    BYTE fmt;
     LBA_t sectors;  // of the partition
     DWORD au_size;
     FRESULT mkfs;   // FR_OK: the volume is made and must mount
 };
 
 const HugeCase kCases[] = {
-    {"Exfat512GiBWith512ByteClusters", 1u << 30, 512, FR_OK},  // 2^30 clusters
-    {"Exfat1TiBWith1KClusters", 1u << 31, 1024, FR_OK},
-    {"ExfatAlmost2TiBWith512ByteClusters", 0xFFFFFFFFu - 2048, 512, FR_MKFS_ABORTED},  // more clusters than we make
+    {"Exfat512GiBWith512ByteClusters", FM_EXFAT, 1u << 30, 512, FR_OK},  // 2^30 clusters
+    {"Exfat1TiBWith1KClusters", FM_EXFAT, 1u << 31, 1024, FR_OK},
+    {"ExfatAlmost2TiBWith512ByteClusters", FM_EXFAT, 0xFFFFFFFFu - 2048, 512, FR_MKFS_ABORTED},  // more clusters than we make
+    {"Fat32_128GiBWith512ByteClusters", FM_FAT32, 1u << 28, 512, FR_OK},  // just under FAT32's cluster limit
+    {"Fat32_131GiBWith512ByteClusters", FM_FAT32, 0x10500000, 512, FR_MKFS_ABORTED},  // past it
 };
 
 class HugeVolume : public ::testing::TestWithParam<HugeCase> {};
@@ -40,12 +44,12 @@ TEST_P(HugeVolume, WhatMkfsMakesMounts) {
     alignas(4) BYTE work[512];
     const LBA_t table[4] = {c.sectors, 0, 0, 0};
     ASSERT_EQ(f_fdisk(0, table, work), FR_OK);
-    MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, c.au_size};
+    MKFS_PARM opt = {c.fmt, 0, 0, 0, c.au_size};
     ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), c.mkfs);
     if (c.mkfs != FR_OK) return;
     static FATFS fs;
     ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
-    EXPECT_EQ(fs.fs_type, FS_EXFAT);
+    EXPECT_EQ(fs.fs_type, c.fmt == FM_EXFAT ? FS_EXFAT : FS_FAT32);
     EXPECT_EQ(fs.csize * 512, c.au_size);
     EXPECT_GE((uint64_t)fs.fsize * 512 / 4, (uint64_t)fs.n_fatent) << "the FAT holds an entry for every cluster";
 
