@@ -280,6 +280,32 @@ void strip_trailing_slashes(YoraString* path) {
     }
 }
 
+// Names are what lies between separators: '/', and '\', which the card
+// takes for one too.
+bool is_path_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+size_t path_name_count(const char* p) {
+    size_t names = 0;
+    for(;;) {
+        while(is_path_separator(*p)) p++;
+        if(*p == '\0') return names;
+        names++;
+        while(*p != '\0' && !is_path_separator(*p)) p++;
+    }
+}
+
+// Bytes the first `names` names of the path take, separators before them included.
+size_t path_names_length(const char* path, size_t names) {
+    const char* p = path;
+    for(; names > 0; names--) {
+        while(is_path_separator(*p)) p++;
+        while(*p != '\0' && !is_path_separator(*p)) p++;
+    }
+    return static_cast<size_t>(p - path);
+}
+
 bool storage_process_equivalent_path(Storage* app, const SADataCEquivPath& request) {
     YoraString* path1 = yora_string_alloc_set_str(request.path1);
     YoraString* path2 = yora_string_alloc_set_str(request.path2);
@@ -288,9 +314,10 @@ bool storage_process_equivalent_path(Storage* app, const SADataCEquivPath& reque
     storage_process_alias(app, path1, request.thread_id, false);
     storage_process_alias(app, path2, request.thread_id, false);
     if(request.check_subdir) {
-        yora_string_push_back(path1, '/');
-        yora_string_push_back(path2, '/');
-        yora_string_left(path2, yora_string_size(path1));
+        // Inside or equal: path2 cut after as many names as path1 has. Cut by
+        // names, not bytes: "/ext//a" and "/ext/a." name the folder of "/ext/a/b".
+        const size_t names = path_name_count(yora_string_get_cstr(path1));
+        yora_string_left(path2, path_names_length(yora_string_get_cstr(path2), names));
     }
     bool result = false;
     StorageType type1 = storage_get_type_by_path(yora_string_get_cstr(path1));

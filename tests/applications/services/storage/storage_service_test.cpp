@@ -260,6 +260,10 @@ TEST_F(StorageServiceTest, EquivalentAndResolvedPaths) {
         {"/ext/a /b", "/ext/a/b. ", false, true},
         {"/ext/a\\b", "/ext/a/b", false, true},
         {"/ext/\xC3\xA4", "/ext/a", false, false},
+        {"/ext/a.", "/ext/a/b", true, true},
+        {"/ext//a", "/ext/a/b", true, true},
+        {"/ext/a", "/ext/A./b", true, true},
+        {"/ext/a.", "/ext/ab", true, false},
     };
     run_storage(image_, {[&](Storage* storage) {
                     for(const Case& c : cases) {
