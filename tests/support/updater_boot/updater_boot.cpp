@@ -7,15 +7,19 @@
 // starts from what the first left, as the device would after a power cut.
 //
 //   updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]
+//                [--coprocessor-images DIR]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
 // --flip-byte has the flash model invert that byte once it is programmed.
+// The co-processor is the bootloader model on USART2; --coprocessor-images
+// writes every image it received there (stack-N.rps, firmware-N.rps).
 //
 // Standard output, one line per event:
 //   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
 //   end <restarted|halted|...> <why>
 //   stage-time <stage> <device ns spent in it>
 //   worker-stack-left-words <least stack headroom seen at a report>
+//   coprocessor-image <stack|firmware> <bytes> <installed|failed>
 // Exit status: 0 when the update completed and the device restarted, 1 when
 // the worker failed, 2 for a power cut, 3 for anything else, 64 for a bad
 // command line.
@@ -28,6 +32,9 @@
 
 #include "card_device_run.h"
 #include "chip_flash_host.h"
+#include "chip_usart_host.h"
+#include "console_model.h"
+#include "coprocessor_bootloader_model.h"
 #include "flash_model.h"
 #include "sim_device.h"
 #include "sim_flash_file.h"
@@ -35,6 +42,8 @@
 #include "task.h"
 #include "update_task.h"
 #include "yora_core.h"
+#include "usart_model.h"
+#include "yora_hal_serial_control.h"
 #include "yora_hal_version.h"
 
 namespace {
@@ -45,6 +54,7 @@ struct Options {
     SimTimeNs cut_at_ns = 0;
     uint32_t flip_byte = 0;
     bool log = false;
+    std::string coprocessor_images;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -61,6 +71,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->flip_byte = uint32_t(std::strtoul(argv[++i], nullptr, 0));
         } else if(a == "--log") {
             o->log = true;
+        } else if(a == "--coprocessor-images" && has_value) {
+            o->coprocessor_images = argv[++i];
         } else {
             return false;
         }
@@ -116,6 +128,10 @@ void boot(Storage*, const Options& options) {
     YoraThread* init = yora_thread_alloc_ex("Init", 4096, reclaimer, nullptr);
     yora_thread_start(init);
     yora_hal_version_init();
+    // The board's serial control, as "Init" starts it on the device: the
+    // co-processor stages acquire USART2 through it.
+    yora_hal_serial_control_init_early();
+    yora_hal_serial_control_init();
 
     UpdateExecutorTask* task = update_executor_task_alloc();
     update_executor_task_set_progress_callback(task, on_progress, task);
@@ -135,7 +151,8 @@ int main(int argc, char** argv) {
     Options options;
     if(!parse(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]\n");
+                     "usage: updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]\n"
+                     "                    [--coprocessor-images DIR]\n");
         return 64;
     }
     FlashModelConfig flash_config;
@@ -147,6 +164,13 @@ int main(int argc, char** argv) {
         return 64;
     }
     chip_flash_host_attach(flash);
+    // The log reaches the runner through its own handler (and --log); the
+    // console line on USART6 must not mix into the report lines.
+    const ConsoleModelConfig quiet_console{0, [](void*, const uint8_t*, size_t) {}, nullptr};
+    console_model_configure(&quiet_console);
+    UsartModel* coprocessor_line = usart_model_alloc(chip_usart_host_port_config(ChipUsart2));
+    chip_usart_host_attach(ChipUsart2, coprocessor_line);
+    CoprocessorModel* coprocessor = coprocessor_model_alloc(coprocessor_line, CoprocessorConfig{});
 
     CardRunOptions run_options;
     run_options.echo_log = options.log;
@@ -156,7 +180,22 @@ int main(int argc, char** argv) {
     std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());
     for(const auto& [stage, ns] : g_timeline.spent) std::printf("stage-time %d %" PRIu64 "\n", stage, ns);
     std::printf("worker-stack-left-words %lu\n", static_cast<unsigned long>(g_worker_stack_left));
+    int image_number = 0;
+    for(const CoprocessorImage& image : coprocessor_model_images(coprocessor)) {
+        std::printf("coprocessor-image %s %zu %s\n", image.stack ? "stack" : "firmware", image.bytes.size(),
+                    image.reported_success ? "installed" : "failed");
+        if(options.coprocessor_images.empty()) continue;
+        const std::string path = options.coprocessor_images + "/" + (image.stack ? "stack-" : "firmware-") +
+                                 std::to_string(image_number++) + ".rps";
+        if(FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(image.bytes.data(), 1, image.bytes.size(), f);
+            std::fclose(f);
+        }
+    }
     std::fflush(stdout);
+    coprocessor_model_free(coprocessor);
+    chip_usart_host_attach(ChipUsart2, nullptr);
+    usart_model_free(coprocessor_line);
 
     if(!sim_flash_file_save(flash, options.flash, &error)) {
         std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());
