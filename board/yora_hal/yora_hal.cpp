@@ -5,6 +5,7 @@
 #include "yora_hal_nvm.h"
 #include "yora_hal_rtc.h"
 #include "yora_hal_serial_control.h"
+#include "yora_hal_spi.h"
 #include "yora_hal_version.h"
 
 extern "C" {
@@ -15,17 +16,20 @@ void yora_hal_init_early(void) {
     yora_hal_rtc_init_early();
     yora_hal_nvm_init_early();
     yora_hal_version_init();
+    yora_hal_spi_init_early();
     yora_hal_i2c_init_early();
 }
 
 void yora_hal_deinit_early(void) {
     yora_hal_i2c_deinit_early();
+    yora_hal_spi_deinit_early();
 }
 
 void yora_hal_init(void) {
     yora_hal_serial_control_init();
     yora_hal_nvm_init();
     yora_hal_rtc_init();
+    yora_hal_spi_init();
     yora_hal_i2c_init();
 }
 
