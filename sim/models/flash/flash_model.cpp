@@ -38,6 +38,7 @@ struct FlashModel {
     bool busy = false;
     SimTimeNs busy_until = 0;
     uint32_t operations_since_faults = 0;
+    bool powered = true;
 
     // Words collected for the quad-word or burst being programmed.
     uint32_t pending_base = kNoPending;
@@ -82,6 +83,47 @@ void start_operation(FlashModel* m, FlashModelOp op, SimTimeNs duration) {
     m->busy_until = op.start_ns + duration;
     op.end_ns = m->busy_until;
     m->log.push_back(op);
+}
+
+// The operation about to start is the one the faults cut.
+bool cut_now(const FlashModel* m) {
+    const uint32_t at = m->config.faults.power_cut_at_operation;
+    return m->powered && at != 0 && m->operations_since_faults + 1 == at;
+}
+
+// Draws for one cut: the same seed and operation give the same marks.
+struct CutDraw {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+CutDraw cut_draw(const FlashModel* m) {
+    return {m->config.faults.power_cut_seed * 0x2545F4914F6CDD1Dull + m->operations_since_faults};
+}
+
+// The operation is logged as begun but never ends; nothing answers after it.
+void cut_power(FlashModel* m, FlashModelOp op) {
+    ++m->operations_since_faults;
+    m->busy = false;
+    m->powered = false;
+    m->log.push_back(op);
+    if (m->config.on_power_cut) m->config.on_power_cut(m->config.on_power_cut_context);
+}
+
+// A quad-word programmed part-way: some of the bits the data clears are cleared.
+void tear_quad_word(uint8_t* target, const uint8_t* data, CutDraw& draw) {
+    for (uint32_t i = 0; i < CHIP_FLASH_QUAD_WORD_SIZE; i += 8) {
+        const uint64_t chance = draw.next();
+        for (uint32_t b = 0; b < 8; ++b) {
+            const uint8_t clears = uint8_t(target[i + b] & ~data[i + b]);
+            target[i + b] &= uint8_t(~(clears & uint8_t(chance >> (8 * b))));
+        }
+    }
 }
 
 void drop_pending(FlashModel* m) {
@@ -142,13 +184,27 @@ void start_erase(FlashModel* m, uint32_t nscr, SimTimeNs now) {
     }
     const uint32_t index = (bank - 1) * m->pages_per_bank + page;
     const uint32_t address = CHIP_FLASH_BASE + index * CHIP_FLASH_PAGE_SIZE;
-    std::memset(m->main.data() + index * CHIP_FLASH_PAGE_SIZE, 0xFF, CHIP_FLASH_PAGE_SIZE);
-    start_operation(m, {FlashModelOpKind::PageErase, now, now, address, bank, page, 0}, m->config.timing.page_erase_ns);
+    uint8_t* bytes = m->main.data() + index * CHIP_FLASH_PAGE_SIZE;
+    const FlashModelOp op{FlashModelOpKind::PageErase, now, now, address, bank, page, 0};
+    if (cut_now(m)) {
+        CutDraw draw = cut_draw(m);
+        for (uint32_t q = 0; q < CHIP_FLASH_PAGE_SIZE; q += CHIP_FLASH_QUAD_WORD_SIZE) {
+            if (draw.next() & 1) std::memset(bytes + q, 0xFF, CHIP_FLASH_QUAD_WORD_SIZE);
+        }
+        cut_power(m, op);
+        return;
+    }
+    std::memset(bytes, 0xFF, CHIP_FLASH_PAGE_SIZE);
+    start_operation(m, op, m->config.timing.page_erase_ns);
 }
 
 void start_option_program(FlashModel* m, SimTimeNs now) {
     if (m->nssr & CHIP_FLASH_NSSR_ERRORS) {
         refuse(m, CHIP_FLASH_NSSR_PGSERR, 0, now);
+        return;
+    }
+    if (cut_now(m)) {
+        cut_power(m, {FlashModelOpKind::OptionProgram, now, now, 0, 0, 0, m->optr});
         return;
     }
     m->option_bytes = m->optr;
@@ -235,14 +291,21 @@ void program_unit(FlashModel* m, SimTimeNs now) {
             return;
         }
     }
+    const bool burst = unit == CHIP_FLASH_BURST_SIZE;
+    const FlashModelOp op{burst ? FlashModelOpKind::BurstProgram : FlashModelOpKind::QuadWordProgram, now, now, base,
+                          0, 0, 0};
+    if (cut_now(m)) {
+        CutDraw draw = cut_draw(m);
+        const uint32_t torn = uint32_t(draw.next() % (unit / CHIP_FLASH_QUAD_WORD_SIZE)) * CHIP_FLASH_QUAD_WORD_SIZE;
+        std::memcpy(target, m->pending.data(), torn);
+        tear_quad_word(target + torn, m->pending.data() + torn, draw);
+        cut_power(m, op);
+        return;
+    }
     std::memcpy(target, m->pending.data(), unit);
     const uint32_t flip = m->config.faults.flip_byte_after_program;
     if (flip >= base && flip < base + unit) target[flip - base] ^= 0xFF;
-    const bool burst = unit == CHIP_FLASH_BURST_SIZE;
-    start_operation(m,
-                    {burst ? FlashModelOpKind::BurstProgram : FlashModelOpKind::QuadWordProgram, now, now, base, 0, 0,
-                     0},
-                    burst ? m->config.timing.burst_program_ns : m->config.timing.quad_word_program_ns);
+    start_operation(m, op, burst ? m->config.timing.burst_program_ns : m->config.timing.quad_word_program_ns);
 }
 
 }  // namespace
@@ -272,7 +335,11 @@ void flash_model_set_faults(FlashModel* model, const FlashModelFaults& faults) {
 uint32_t flash_model_size_bytes(const FlashModel* model) { return model->size_bytes; }
 uint32_t flash_model_pages_per_bank(const FlashModel* model) { return model->pages_per_bank; }
 
+uint32_t flash_model_operations_since_faults(const FlashModel* model) { return model->operations_since_faults; }
+bool flash_model_has_power(const FlashModel* model) { return model->powered; }
+
 uint32_t flash_model_read_register(FlashModel* m, uint32_t offset, SimTimeNs now) {
+    if (!m->powered) return 0;
     settle(m, now);
     switch (offset) {
         case CHIP_FLASH_NSSR: {
@@ -288,6 +355,7 @@ uint32_t flash_model_read_register(FlashModel* m, uint32_t offset, SimTimeNs now
 }
 
 void flash_model_write_register(FlashModel* m, uint32_t offset, uint32_t value, SimTimeNs now) {
+    if (!m->powered) return;
     settle(m, now);
     switch (offset) {
         case CHIP_FLASH_NSKEYR:
@@ -311,12 +379,14 @@ void flash_model_write_register(FlashModel* m, uint32_t offset, uint32_t value, 
 }
 
 SimTimeNs flash_model_busy_remaining_ns(FlashModel* m, SimTimeNs now) {
+    if (!m->powered) return 0;
     settle(m, now);
     if(m->config.faults.busy_stuck) return UINT64_MAX;
     return m->busy ? m->busy_until - now : 0;
 }
 
 SimTimeNs flash_model_store(FlashModel* m, uint32_t address, uint32_t value, unsigned size, SimTimeNs now) {
+    if (!m->powered) return 0;
     settle(m, now);
     SimTimeNs stall = 0;
     if (m->busy && !m->config.faults.busy_stuck) {

@@ -44,6 +44,16 @@ struct FlashModelFaults {
     // cell would (0: none). The operation itself reports success; only a
     // read-back can tell.
     uint32_t flip_byte_after_program = 0;
+    // Power is cut while the n-th erase, program or option operation (counted
+    // from 1 as above; 0: never) is under way. An erase leaves a part of the
+    // page's quad-words erased and the rest as they were; a quad-word
+    // program leaves a part of the bits it was to clear cleared (in a burst,
+    // the quad-words before the torn one written and those after untouched);
+    // an option program leaves the old option bytes. Which part is drawn from
+    // power_cut_seed, so a sweep repeats exactly. The model then calls
+    // on_power_cut and from then on changes nothing and answers no access.
+    uint32_t power_cut_at_operation = 0;
+    uint64_t power_cut_seed = 0;
 };
 
 struct FlashModelConfig {
@@ -60,6 +70,10 @@ struct FlashModelConfig {
     // the model has taken its reset state. May be null.
     void (*on_reset)(void* context) = nullptr;
     void* on_reset_context = nullptr;
+    // Called once, right after a power cut of the faults has left its marks;
+    // it usually ends the device run and does not return. May be null.
+    void (*on_power_cut)(void* context) = nullptr;
+    void* on_power_cut_context = nullptr;
 };
 
 enum class FlashModelOpKind {
@@ -110,6 +124,11 @@ SimTimeNs flash_model_store(FlashModel* model, uint32_t address, uint32_t value,
 // null when the range is not wholly inside one of them. Tests may write
 // through it to preload contents.
 uint8_t* flash_model_memory(FlashModel* model, uint32_t address, size_t length);
+
+// Erase, program and option operations started since the faults were last
+// set: the count power_cut_at_operation is compared with.
+uint32_t flash_model_operations_since_faults(const FlashModel* model);
+bool flash_model_has_power(const FlashModel* model);
 
 const std::vector<FlashModelOp>& flash_model_log(const FlashModel* model);
 void flash_model_clear_log(FlashModel* model);

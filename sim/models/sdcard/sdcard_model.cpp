@@ -1,6 +1,7 @@
 #include "sdcard_model.h"
 
 #include <algorithm>
+#include <array>
 
 #include "sdcard_image_file.h"
 
@@ -56,6 +57,37 @@ uint64_t sdcard_model_blocks_written(const SdCardModel* model) {
 bool sdcard_model_has_power(const SdCardModel* model) {
     return model->powered;
 }
+
+namespace {
+
+uint64_t cut_draw(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The block being written when the power went: old, new or runs of both.
+bool write_torn_block(SdCardModel* model, uint32_t block, const uint8_t* data) {
+    const SdCardFaults& f = model->config.faults;
+    uint64_t state = f.power_cut_seed * 0x2545F4914F6CDD1Dull + block;
+    SdCardCutBlock kind = f.power_cut_block;
+    if(kind == SdCardCutBlock::Drawn) kind = static_cast<SdCardCutBlock>(cut_draw(state) % 3);
+    if(kind == SdCardCutBlock::Old) return true;
+    if(kind == SdCardCutBlock::New) return sdcard_image_file_write(model->image, block, 1, data);
+    constexpr uint32_t kRun = 64;
+    std::array<uint8_t, kBlockSize> mixed{};
+    if(!sdcard_image_file_read(model->image, block, 1, mixed.data())) return false;
+    // At least one run of each, so Mixed is never the same as Old or New.
+    uint64_t keep = (cut_draw(state) & 0xFF) | 1u;
+    if(keep == 0xFF) keep = 0x7F;
+    for(uint32_t r = 0; r < kBlockSize / kRun; ++r) {
+        if(keep >> r & 1) std::copy_n(data + r * kRun, kRun, mixed.data() + r * kRun);
+    }
+    return sdcard_image_file_write(model->image, block, 1, mixed.data());
+}
+
+}  // namespace
 
 static bool answers(const SdCardModel* model) {
     return model->powered && !model->config.faults.removed;
@@ -114,6 +146,10 @@ SdCardTransfer sdcard_model_write(SdCardModel* model, uint32_t block, uint32_t c
     model->blocks_written += done;
     if(cut) {
         model->powered = false;
+        if(done < count && !write_torn_block(model, block + done, data + size_t(done) * kBlockSize)) {
+            return {SdCardResultDataCrcError, done, busy};
+        }
+        if(model->config.on_power_cut) model->config.on_power_cut(model->config.on_power_cut_context);
         return {SdCardResultNoResponse, done, busy};
     }
     if(done < count) return {SdCardResultDataCrcError, done, busy + t.write_block_ns};

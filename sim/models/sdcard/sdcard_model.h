@@ -33,6 +33,11 @@ struct SdCardTiming {
     SimTimeNs write_block_ns = 42'000;
 };
 
+// What a power cut leaves in the block the card was writing when it came:
+// as it was, the new data, or runs of each (a card programs its flash in
+// pieces smaller than a block). Drawn picks one of the three from the seed.
+enum class SdCardCutBlock { Old, New, Mixed, Drawn };
+
 struct SdCardFaults {
     bool removed = false;          // nothing in the slot: no command is answered
     bool write_protected = false;  // the lock switch: every write is refused, nothing written
@@ -43,12 +48,21 @@ struct SdCardFaults {
     // since the image was opened: the block that would be write N+1 and every
     // later one are lost, and the card answers nothing more.
     uint64_t power_cut_after_writes = 0;
+    // What the cut leaves in block N+1 (the blocks after it in the transfer are
+    // never written); the draws for Mixed and Drawn come from the seed.
+    SdCardCutBlock power_cut_block = SdCardCutBlock::Old;
+    uint64_t power_cut_seed = 0;
 };
 
 struct SdCardConfig {
     SdCardIdentity identity;
     SdCardTiming timing;
     SdCardFaults faults;
+    // Called once when a power cut of the faults has happened, after the
+    // block it tore is written; it usually ends the device run and does not
+    // return. May be null.
+    void (*on_power_cut)(void* context) = nullptr;
+    void* on_power_cut_context = nullptr;
 };
 
 enum SdCardResult {

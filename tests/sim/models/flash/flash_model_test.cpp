@@ -362,4 +362,84 @@ TEST(FlashModel, TimingIsASetting) {
     EXPECT_EQ(b.last().end_ns - b.last().start_ns, 50'000u);
 }
 
+// A cut at operation n leaves that operation's marks (drawn from the seed),
+// calls back once and leaves the chip deaf; the same seed leaves the same marks.
+struct CutBench : Bench {
+    int cuts = 0;
+    static FlashModelConfig config(uint32_t at, uint64_t seed, CutBench* self) {
+        FlashModelConfig c;
+        c.faults.power_cut_at_operation = at;
+        c.faults.power_cut_seed = seed;
+        c.on_power_cut = [](void* context) { ++static_cast<CutBench*>(context)->cuts; };
+        c.on_power_cut_context = self;
+        return c;
+    }
+    CutBench(uint32_t at, uint64_t seed) : Bench(config(at, seed, this)) {}
+    std::vector<uint8_t> copy(uint32_t address, size_t n) { return {mem(address, n), mem(address, n) + n}; }
+};
+
+TEST(FlashModel, ACutDuringAnEraseLeavesThePagePartlyErased) {
+    std::vector<std::vector<uint8_t>> pages;
+    for (uint64_t seed : {1, 2, 1}) {
+        CutBench b(2, seed);
+        std::memset(flash_model_memory(b.m(), CHIP_FLASH_BASE, 3 * 8192), 0x5A, 3 * 8192);
+        b.unlock();
+        b.erase(1, 0);
+        EXPECT_EQ(b.cuts, 0);
+        b.erase(1, 1);
+        EXPECT_EQ(b.cuts, 1);
+        EXPECT_FALSE(flash_model_has_power(b.m()));
+        EXPECT_EQ(flash_model_operations_since_faults(b.m()), 2u);
+        const std::vector<uint8_t> page = b.copy(CHIP_FLASH_BASE + 8192, 8192);
+        size_t erased = 0, kept = 0;
+        for (size_t q = 0; q < page.size(); q += 16) {
+            const bool all_ff = std::all_of(&page[q], &page[q] + 16, [](uint8_t x) { return x == 0xFF; });
+            const bool all_old = std::all_of(&page[q], &page[q] + 16, [](uint8_t x) { return x == 0x5A; });
+            ASSERT_TRUE(all_ff || all_old) << "quad-word " << q / 16 << " is neither erased nor as it was";
+            erased += all_ff;
+            kept += all_old;
+        }
+        EXPECT_GT(erased, 0u);
+        EXPECT_GT(kept, 0u);
+        pages.push_back(page);
+        // Deaf from now on: no erase, no program, no flags.
+        b.erase(1, 2);
+        b.write(CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_PG);
+        b.store(CHIP_FLASH_BASE + 2 * 8192, 0);
+        EXPECT_EQ(*b.mem(CHIP_FLASH_BASE + 2 * 8192, 1), 0x5A);
+        EXPECT_EQ(b.read(CHIP_FLASH_NSSR), 0u);
+        EXPECT_EQ(b.cuts, 1);
+    }
+    EXPECT_NE(pages[0], pages[1]);
+    EXPECT_EQ(pages[0], pages[2]);
+}
+
+TEST(FlashModel, ACutDuringAProgramLeavesSomeOfItsBitsProgrammed) {
+    uint8_t data[128];
+    for (int i = 0; i < 128; ++i) data[i] = uint8_t(0x0F ^ (i * 37));
+    struct Case { bool burst; };
+    for (const Case c : {Case{false}, Case{true}}) {
+        for (uint64_t seed = 1; seed <= 8; ++seed) {
+            CutBench b(2, seed);
+            b.unlock();
+            b.write(CHIP_FLASH_NSCR, CHIP_FLASH_NSCR_PG | (c.burst ? CHIP_FLASH_NSCR_BWR : 0));
+            const uint32_t unit = c.burst ? 128 : 16;
+            b.store_bytes(CHIP_FLASH_BASE, data, unit);
+            b.store_bytes(CHIP_FLASH_BASE + unit, data, unit);
+            ASSERT_EQ(b.cuts, 1);
+            EXPECT_EQ(std::memcmp(b.mem(CHIP_FLASH_BASE, unit), data, unit), 0) << "the unit before the cut";
+            const std::vector<uint8_t> torn = b.copy(CHIP_FLASH_BASE + unit, unit);
+            size_t mixed = 0;
+            for (size_t q = 0; q < unit; q += 16) {
+                const bool done = std::memcmp(&torn[q], data + q, 16) == 0;
+                const bool untouched = std::all_of(&torn[q], &torn[q] + 16, [](uint8_t x) { return x == 0xFF; });
+                for (size_t i = q; i < q + 16; ++i)
+                    ASSERT_EQ(torn[i] & data[i], data[i]) << "a bit the data keeps set was cleared";
+                mixed += !done && !untouched;
+            }
+            EXPECT_EQ(mixed, 1u) << "one quad-word is torn, the burst " << c.burst << " seed " << seed;
+        }
+    }
+}
+
 }  // namespace

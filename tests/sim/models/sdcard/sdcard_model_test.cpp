@@ -142,6 +142,60 @@ TEST_F(SdCardModelTest, PowerCutKeepsExactlyTheFirstNWrites) {
     EXPECT_EQ(data[512], 32);
 }
 
+// The block being written when the power goes: old, new, or runs of each, as
+// the fault says; Drawn gives each of the three over seeds, the same seed the
+// same one; the callback comes once, after the block is written.
+TEST_F(SdCardModelTest, PowerCutLeavesTheBlockBeingWrittenOldNewOrMixed) {
+    const auto block_bytes = [this](uint32_t block) {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(std::streamoff(block) * 512);
+        std::string bytes(512, '\0');
+        in.read(bytes.data(), 512);
+        return bytes;
+    };
+    const auto cut_with = [&](SdCardCutBlock kind, uint64_t seed, int* calls) {
+        SdCardConfig config;
+        config.faults.power_cut_after_writes = 1;
+        config.faults.power_cut_block = kind;
+        config.faults.power_cut_seed = seed;
+        config.on_power_cut = [](void* context) { ++*static_cast<int*>(context); };
+        config.on_power_cut_context = calls;
+        SdCardModel* card = open(config);
+        std::vector<uint8_t> data(3 * 512, 0xCC);
+        SdCardTransfer t = sdcard_model_write(card, 10, 3, data.data());
+        EXPECT_EQ(t.result, SdCardResultNoResponse);
+        EXPECT_EQ(t.blocks_done, 1u);
+        EXPECT_EQ(block_bytes(12), std::string(512, char(12))) << "a block after the torn one was written";
+        const std::string torn = block_bytes(11);
+        size_t fresh = 0, old = 0;
+        for(size_t i = 0; i < 512; ++i) {
+            fresh += torn[i] == char(0xCC);
+            old += torn[i] == char(11);
+        }
+        EXPECT_EQ(fresh + old, 512u);
+        // Put the image back for the next case.
+        std::fstream io(path_, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(10 * 512);
+        io << std::string(512, char(10)) << std::string(512, char(11));
+        return fresh == 512 ? SdCardCutBlock::New : old == 512 ? SdCardCutBlock::Old : SdCardCutBlock::Mixed;
+    };
+    for(SdCardCutBlock kind : {SdCardCutBlock::Old, SdCardCutBlock::New, SdCardCutBlock::Mixed}) {
+        int calls = 0;
+        EXPECT_EQ(cut_with(kind, 7, &calls), kind);
+        EXPECT_EQ(calls, 1);
+    }
+    std::vector<int> seen(3);
+    for(uint64_t seed = 0; seed < 30; ++seed) {
+        int calls = 0;
+        const SdCardCutBlock drawn = cut_with(SdCardCutBlock::Drawn, seed, &calls);
+        EXPECT_EQ(cut_with(SdCardCutBlock::Drawn, seed, &calls), drawn) << seed;
+        ++seen[int(drawn)];
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+}
+
 TEST(SdCardModelOpen, ExplainsAnUnusableImage) {
     std::string error;
     EXPECT_EQ(sdcard_model_open_image("/nonexistent/card.img", {}, &error), nullptr);
