@@ -11,3 +11,6 @@
 #include "lv_label.h"
 #include "lv_timer.h"
 #include "lv_os.h"
+#include "lv_fs.h"
+#include "lv_image_decoder.h"
+#include "lv_image.h"

@@ -293,6 +293,13 @@ void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc) {
     dsc->recolor = lv_color_black();
 }
 
+void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
+    lv_image_decoder_dsc_t decoder;
+    if(lv_image_decoder_open(&decoder, dsc->src, nullptr) != LV_RESULT_OK) return;
+    if(decoder.decoded) lv_draw_sw_blit(layer, dsc, decoder.decoded, coords);
+    lv_image_decoder_close(&decoder);
+}
+
 void lv_draw_sw_blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_draw_buf_t* img,
                      const lv_area_t* coords) {
     if(dsc->opa < LV_OPA_MIN) return;
