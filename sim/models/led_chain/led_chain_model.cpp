@@ -1,0 +1,131 @@
+#include "led_chain_model.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kLines = 16;
+constexpr uint32_t kColumnsPerChip = 24;
+constexpr uint32_t kAddresses = kLines * kColumnsPerChip;
+
+int row_of_line(uint32_t line) { return line < 8 ? 15 - int(line) : int(line) - 8; }
+
+}  // namespace
+
+struct LedChainModel {
+    LedChainModelState s;
+    std::array<uint16_t, kLedChainChips> shift{};
+    // memory[chip][column][line]
+    std::array<std::array<std::array<uint16_t, kLines>, kColumnsPerChip>, kLedChainChips> memory{};
+    bool le = false;
+    uint32_t le_count = 0;
+    bool preactive = false;
+};
+
+namespace {
+
+void command(LedChainModel* m, uint32_t n) {
+    LedChainModelState& s = m->s;
+    if(n != 1) s.commands.push_back(n);
+    switch(n) {
+    case 1: {
+        const uint32_t column = s.write_address / kLines, line = s.write_address % kLines;
+        for(int chip = 0; chip < kLedChainChips; chip++) m->memory[chip][column][line] = m->shift[chip];
+        s.write_address = (s.write_address + 1) % kAddresses;
+        s.latches++;
+        break;
+    }
+    case 3:
+        s.write_address = 0;
+        s.vsyncs++;
+        break;
+    case 4: case 6: case 8: case 10:
+        if(!m->preactive) {
+            s.refused_cfg_writes++;
+            break;
+        }
+        for(int chip = 0; chip < kLedChainChips; chip++) s.cfg[chip][(n - 2) / 2] = m->shift[chip];
+        break;
+    case 12: s.outputs_enabled = true; break;
+    case 13: s.outputs_enabled = false; break;
+    case 14: m->preactive = true; break;
+    default: break;  // reads, debug and self-test: nothing a viewer sees
+    }
+    // Preactive opens the next command only.
+    if(n != 14) m->preactive = false;
+}
+
+void clock(LedChainModel* m, bool le, bool sdi) {
+    if(m->le && !le) {
+        command(m, m->le_count);
+        m->le_count = 0;
+    }
+    m->le = le;
+    uint16_t carry = sdi;
+    for(uint16_t& reg : m->shift) {
+        const uint16_t out = reg >> 15;
+        reg = static_cast<uint16_t>((reg << 1) | carry);
+        carry = out;
+    }
+    if(le) m->le_count++;
+}
+
+}  // namespace
+
+LedChainModel* led_chain_model_alloc() { return new LedChainModel; }
+
+void led_chain_model_free(LedChainModel* model) { delete model; }
+
+void led_chain_model_receive(LedChainModel* m, const uint8_t* bytes, size_t size) {
+    if(!m->s.powered) return;
+    for(size_t i = 0; i < size; i++) {
+        for(int c = 3; c >= 0; c--) clock(m, (bytes[i] >> (2 * c + 1)) & 1, (bytes[i] >> (2 * c)) & 1);
+    }
+    if(m->le) {
+        command(m, m->le_count);
+        m->le_count = 0;
+        m->le = false;
+    }
+}
+
+void led_chain_model_set_power(LedChainModel* m, bool on) {
+    if(on == m->s.powered) return;
+    if(!on) {
+        LedChainModelState fresh;
+        fresh.powered = false;
+        fresh.commands = std::move(m->s.commands);
+        m->s = fresh;
+        m->shift = {};
+        m->memory = {};
+        m->le = false;
+        m->le_count = 0;
+        m->preactive = false;
+    }
+    m->s.powered = on;
+}
+
+std::array<uint16_t, kLedChainWidth * kLedChainHeight * 3> led_chain_model_grey(const LedChainModel* m) {
+    std::array<uint16_t, kLedChainWidth * kLedChainHeight * 3> out{};
+    for(int chip = 0; chip < kLedChainChips; chip++) {
+        const int block = chip / 3, byte = 2 - chip % 3;
+        for(uint32_t column = 0; column < kColumnsPerChip; column++) {
+            for(uint32_t line = 0; line < kLines; line++) {
+                const int x = block * int(kColumnsPerChip) + int(column), y = row_of_line(line);
+                out[3 * (x + kLedChainWidth * y) + byte] = m->memory[chip][column][line];
+            }
+        }
+    }
+    return out;
+}
+
+std::array<uint8_t, kLedChainWidth * kLedChainHeight * 3> led_chain_model_picture(const LedChainModel* m) {
+    std::array<uint8_t, kLedChainWidth * kLedChainHeight * 3> out{};
+    if(!m->s.powered || !m->s.outputs_enabled) return out;
+    const auto grey = led_chain_model_grey(m);
+    for(size_t i = 0; i < grey.size(); i++) {
+        out[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(grey[i] / 65535.0, 1.0 / 2.8)));
+    }
+    return out;
+}
+
+const LedChainModelState& led_chain_model_state(const LedChainModel* m) { return m->s; }
