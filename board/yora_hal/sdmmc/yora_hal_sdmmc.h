@@ -92,6 +92,8 @@ YoraHalSdError yora_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t addre
 // YoraHalSdErrorCardAbsent while the card is not alive.
 YoraHalSdError yora_hal_sdmmc_get_card_info(YoraHalSdInfo* info);
 bool yora_hal_sd_alive(void);
+// The card clock the host drives now, in Hz.
+uint32_t yora_hal_sdmmc_card_clock_hz(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,13 @@
-// A model of an SD card (SDHC, 512-byte blocks) over a raw MBR-partitioned
-// image file. It answers the block transfers a host controller makes and says
-// how long the card is busy with each, in device time; the host back end of
-// the SD/MMC driver spends that time on the device clock. Faults are part of
+// A model of an SD card or eMMC device over a raw MBR-partitioned image file.
+// It speaks the card protocol a host controller drives: commands with their
+// responses through the card states (idle, ready, ident, stby, tran, data,
+// rcv, prg), the OCR and voltage window, CID/CSD/SCR/SD status/EXT_CSD
+// registers, relative address, bus width and high-speed switch, single and
+// multiple block transfers ended by a stop, busy after writes. A command sent
+// at a card clock above what the card's current speed mode allows, or data
+// on a bus width the card was not switched to, arrives garbled (CRC error).
+// Each command and data phase says how long the card is busy, in device time;
+// the host back end spends that time on the device clock. Faults are part of
 // the configuration so one test can be swept over them.
 #pragma once
 #include <cstdint>
@@ -54,6 +60,15 @@ struct SdCardFaults {
     uint64_t power_cut_seed = 0;
 };
 
+enum SdCardKind {
+    SdCardKindAuto,  // SDHC when the image is whole 512 KiB units, else standard capacity (v2)
+    SdCardKindSdV1,  // standard capacity, no CMD8, byte addressed
+    SdCardKindSdsc,  // standard capacity, physical layer v2, byte addressed
+    SdCardKindSdhc,  // high capacity, block addressed
+    SdCardKindSdxc,  // extended capacity, block addressed
+    SdCardKindEmmc,  // eMMC: sector addressed above 2 GB, byte addressed up to it
+};
+
 struct SdCardConfig {
     SdCardIdentity identity;
     SdCardTiming timing;
@@ -63,6 +78,14 @@ struct SdCardConfig {
     // return. May be null.
     void (*on_power_cut)(void* context) = nullptr;
     void* on_power_cut_context = nullptr;
+    SdCardKind kind = SdCardKindAuto;
+    // Capacity the card reports in 512-byte blocks; 0: the image's. Larger
+    // than the image, the blocks beyond it read as zero and writes to them fail.
+    uint64_t capacity_blocks = 0;
+    bool uhs_speed_grade = false;   // SD status reports UHS speed grade 1
+    bool scr_4bit = true;           // the SCR declares 4-bit support
+    bool refuses_bus_width = false; // ACMD6 answered with an error, the card stays 1-bit
+    bool emmc_high_speed = true;    // EXT_CSD DEVICE_TYPE: high speed 52 MHz
 };
 
 enum SdCardResult {
@@ -89,7 +112,9 @@ void sdcard_model_free(SdCardModel* model);
 void sdcard_model_set_faults(SdCardModel* model, const SdCardFaults& faults);
 const SdCardConfig& sdcard_model_config(const SdCardModel* model);
 
+// What the card reports (CSD or EXT_CSD), in 512-byte blocks.
 uint32_t sdcard_model_block_count(const SdCardModel* model);
+SdCardKind sdcard_model_kind(const SdCardModel* model);
 uint64_t sdcard_model_blocks_written(const SdCardModel* model);
 bool sdcard_model_has_power(const SdCardModel* model);
 
@@ -97,3 +122,56 @@ bool sdcard_model_has_power(const SdCardModel* model);
 SdCardTransfer sdcard_model_identify(SdCardModel* model);
 SdCardTransfer sdcard_model_read(SdCardModel* model, uint32_t block, uint32_t count, uint8_t* data);
 SdCardTransfer sdcard_model_write(SdCardModel* model, uint32_t block, uint32_t count, const uint8_t* data);
+
+// The command level. `clock_hz` and `bus_width` are the host's card clock and
+// data bus width at the moment of the command or data phase.
+struct SdCardBus {
+    uint32_t clock_hz;
+    uint8_t bus_width;
+};
+
+enum SdCardReply {
+    SdCardReplyOk,
+    SdCardReplyNone,     // no response: the host's response timeout
+    SdCardReplyGarbled,  // the response's CRC does not check
+};
+
+struct SdCardResponse {
+    SdCardReply reply;
+    // R1/R3/R6/R7: words[0]. R2: words[0] holds bits 127..96 ... words[3] bits 31..0.
+    uint32_t words[4];
+    bool long_response;
+};
+
+// Card states as the status register reports them (bits 12..9).
+enum SdCardState {
+    SdCardStateIdle = 0,
+    SdCardStateReady = 1,
+    SdCardStateIdent = 2,
+    SdCardStateStby = 3,
+    SdCardStateTran = 4,
+    SdCardStateData = 5,
+    SdCardStateRcv = 6,
+    SdCardStatePrg = 7,
+    SdCardStateDis = 8,
+    SdCardStateIna = 15,  // inactive: answers nothing until power is cycled
+};
+
+// One command. An application command is the one after an accepted CMD55.
+SdCardResponse sdcard_model_command(SdCardModel* model, uint8_t index, uint32_t argument, SdCardBus bus, SimTimeNs now);
+SdCardState sdcard_model_state(const SdCardModel* model);
+// Until when the card holds DAT0 low after a write or a switch.
+SimTimeNs sdcard_model_busy_until(const SdCardModel* model);
+// Back to the power-on state (the host switched the card's supply off and on).
+void sdcard_model_power_cycle(SdCardModel* model);
+
+// The data phase of the last accepted data command: up to `bytes` from the
+// card (register contents or blocks) or to it. A multiple-block transfer goes
+// on until CMD12; a single block or a register ends by itself.
+struct SdCardData {
+    SdCardResult result;
+    uint32_t bytes_done;
+    SimTimeNs busy_ns;
+};
+SdCardData sdcard_model_data_read(SdCardModel* model, uint8_t* data, uint32_t bytes, SdCardBus bus, SimTimeNs now);
+SdCardData sdcard_model_data_write(SdCardModel* model, const uint8_t* data, uint32_t bytes, SdCardBus bus, SimTimeNs now);

@@ -117,7 +117,8 @@ TEST_F(SdDiskTest, FailedTransferTakesTheCardDown) {
         {"bad block read", bad, false, YoraHalSdErrorDataCrcFail},
         {"bad block write", bad, true, YoraHalSdErrorDataCrcFail},
         {"write protected", locked, true, YoraHalSdErrorWriteProtViolation},
-        {"card pulled", pulled, false, YoraHalSdErrorTimeout},
+        // The read command gets no response: a response time-out, which has no enumerator of its own.
+        {"card pulled", pulled, false, YoraHalSdErrorOther},
         {"power cut", cut, true, YoraHalSdErrorTimeout},
     };
     for(const Case& c : cases) {
@@ -159,7 +160,8 @@ TEST_F(SdDiskTest, CardInfoCarriesTheIdentity) {
     ASSERT_EQ(yora_hal_sdmmc_get_card_info(&info), YoraHalSdErrorNone);
     EXPECT_EQ(info.logical_block_count, kBlocks);
     EXPECT_EQ(info.logical_block_size, 512u);
-    EXPECT_EQ(info.type, YoraHalSdTypeHCXC);
+    // 256 blocks is no size for a high-capacity card: the model is a standard-capacity one.
+    EXPECT_EQ(info.type, YoraHalSdTypeSC);
     EXPECT_EQ(info.product_serial_number, 0xCAFE0001u);
     EXPECT_EQ(info.manufacturing_year, 2022);
     EXPECT_STREQ(info.oem_id, "YR");

@@ -1085,9 +1085,10 @@ TEST_F(StorageServiceTest, CardLostMidTransferFailsTheRequests) {
                     ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
                     const SimTimeNs start = sim_time_now_ns();
                     const size_t written = storage_file_write(file, data.data(), data.size());
-                    // The transfer the card never finishes ends on the driver's 10-second limit.
-                    EXPECT_GE(sim_time_now_ns() - start, 10'000'000'000ull);
-                    EXPECT_LT(sim_time_now_ns() - start, 11'000'000'000ull);
+                    // The transfer the card never finishes ends on the peripheral's data
+                    // time-out (5,000,000 card clocks at 20 MHz), long before the driver's 10 s limit.
+                    EXPECT_GE(sim_time_now_ns() - start, 250'000'000ull);
+                    EXPECT_LT(sim_time_now_ns() - start, 1'000'000'000ull);
                     EXPECT_LT(written, data.size());
                     EXPECT_GT(written, 0u);
                     EXPECT_EQ(storage_file_get_error(file), FSE_INTERNAL);
