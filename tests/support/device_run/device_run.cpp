@@ -52,6 +52,8 @@ std::string log_tail(const std::string& log, size_t lines) {
 
 void expect_end(const DeviceRun& run, SimKernelEnd expected) {
     if (run.end == expected) return;
+    // A runner or benchmark outside any test judges the end itself.
+    if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) return;
     ADD_FAILURE() << "the device run ended " << sim_kernel_end_name(run.end) << " (" << run.message
                   << "), expected " << sim_kernel_end_name(expected) << "\n"
                   << run.crash() << "\nlast log lines:\n"

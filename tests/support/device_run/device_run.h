@@ -31,7 +31,8 @@ struct DeviceRunOptions {
     // Also handed the log as it is written, for a body that reads it mid-run.
     std::function<void(std::string_view)> on_log;
     // How the run must end; any other end fails the running test with the
-    // crash report. The body returning halts the device.
+    // crash report (outside a test, the caller judges the end). The body
+    // returning halts the device.
     SimKernelEnd expect = SimKernelEndHalted;
 };
 
