@@ -29,6 +29,14 @@ extern "C" YoraPubSub* power_get_pubsub(Power*) { return g_power_pubsub; }
 
 YoraPubSub* card_device_power_pubsub() { return g_power_pubsub; }
 
+namespace {
+SdCardModel* g_card = nullptr;
+uint64_t g_blocks_written = 0;
+}
+
+SdCardModel* card_device_card() { return g_card; }
+uint64_t card_device_blocks_written() { return g_blocks_written; }
+
 DeviceRun card_device_run(const std::string& image, const std::function<void(Storage*)>& body,
                           const CardRunOptions& options) {
     static bool card_run_done = false;
@@ -41,6 +49,7 @@ DeviceRun card_device_run(const std::string& image, const std::function<void(Sto
     if (card == nullptr) return refused;
     card_run_done = true;
     yora_hal_sdmmc_host_attach(card);
+    g_card = card;
 
     DeviceRunOptions run;
     run.before.push_back({"StorageSrv", "storage", 8192, storage_srv, nullptr});
@@ -59,6 +68,8 @@ DeviceRun card_device_run(const std::string& image, const std::function<void(Sto
         },
         run);
     yora_hal_sdmmc_host_attach(nullptr);
+    g_card = nullptr;
+    g_blocks_written = sdcard_model_blocks_written(card);
     sdcard_model_free(card);
     return result;
 }

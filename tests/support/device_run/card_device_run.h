@@ -31,3 +31,7 @@ DeviceRun card_device_run(const std::string& image, const std::function<void(Sto
 // The "power" record's pubsub during a run, for a body that plays the power
 // service's events (storage_power_link.h).
 YoraPubSub* card_device_power_pubsub();
+// The card model during a run (null outside one), for counting its writes.
+SdCardModel* card_device_card();
+// Blocks the card wrote in the last run, however it ended.
+uint64_t card_device_blocks_written();

@@ -7,9 +7,15 @@
 // starts from what the first left, as the device would after a power cut.
 //
 //   updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]
-//                [--coprocessor-images DIR]
+//                [--coprocessor-images DIR] [--cut-at-flash-op N] [--cut-after-card-writes N]
+//                [--cut-seed S]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
+// --cut-at-flash-op cuts the power during the n-th flash erase or program
+// (counted from 1), leaving it torn as the flash model's fault says;
+// --cut-after-card-writes cuts it once the card has written that many blocks,
+// the block being written then left old, new or mixed; --cut-seed picks the
+// torn marks (the same seed, the same marks);
 // --flip-byte has the flash model invert that byte once it is programmed.
 // The co-processor is the bootloader model on USART2; --coprocessor-images
 // writes every image it received there (stack-N.rps, firmware-N.rps).
@@ -17,7 +23,10 @@
 // Standard output, one line per event:
 //   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
 //   end <restarted|halted|...> <why>
+//   stage-enter <stage> <card blocks written before it> <flash operations before it>
 //   stage-time <stage> <device ns spent in it>
+//   flash-op <n> <erase|program|option> <address>   (every erase and program, counted as the cut counts)
+//   card-writes <card blocks written in the whole run>
 //   worker-stack-left-words <least stack headroom seen at a report>
 //   coprocessor-image <stack|firmware> <bytes> <installed|failed>
 // Exit status: 0 when the update completed and the device restarted, 1 when
@@ -52,6 +61,9 @@ struct Options {
     std::string card;
     std::string flash;
     SimTimeNs cut_at_ns = 0;
+    uint32_t cut_at_flash_op = 0;
+    uint64_t cut_after_card_writes = 0;
+    uint64_t cut_seed = 0;
     uint32_t flip_byte = 0;
     bool log = false;
     std::string coprocessor_images;
@@ -67,6 +79,12 @@ bool parse(int argc, char** argv, Options* o) {
             o->flash = argv[++i];
         } else if(a == "--cut-at-ns" && has_value) {
             o->cut_at_ns = std::strtoull(argv[++i], nullptr, 10);
+        } else if(a == "--cut-at-flash-op" && has_value) {
+            o->cut_at_flash_op = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if(a == "--cut-after-card-writes" && has_value) {
+            o->cut_after_card_writes = std::strtoull(argv[++i], nullptr, 10);
+        } else if(a == "--cut-seed" && has_value) {
+            o->cut_seed = std::strtoull(argv[++i], nullptr, 10);
         } else if(a == "--flip-byte" && has_value) {
             o->flip_byte = uint32_t(std::strtoul(argv[++i], nullptr, 0));
         } else if(a == "--log") {
@@ -94,6 +112,8 @@ Timeline g_timeline;
 // its declared 5120 bytes (the host's estimate, see the README).
 UBaseType_t g_worker_stack_left = ~UBaseType_t(0);
 bool g_power_cut = false;
+FlashModel* g_flash = nullptr;
+int g_entered_stage = -1;
 
 void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
     auto* task = static_cast<UpdateExecutorTask*>(context);
@@ -104,6 +124,13 @@ void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t over
     for(const char* c = status; *c; ++c) text += *c == '\n' ? std::string("\\n") : std::string(1, *c);
     std::printf("report %" PRIu64 " %d %d %d %s\n", now, int(stage),
                 int(update_executor_task_get_state(task)->stage_progress), int(overall), text.c_str());
+    const int now_in = int(update_executor_task_get_state(task)->stage);
+    if(now_in != g_entered_stage) {
+        g_entered_stage = now_in;
+        SdCardModel* card = card_device_card();
+        std::printf("stage-enter %d %" PRIu64 " %u\n", now_in, card ? sdcard_model_blocks_written(card) : 0,
+                    flash_model_operations_since_faults(g_flash));
+    }
     if(int(stage) != g_timeline.stage) {
         g_timeline.close(now);
         g_timeline.stage = int(stage);
@@ -152,12 +179,17 @@ int main(int argc, char** argv) {
     if(!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]\n"
-                     "                    [--coprocessor-images DIR]\n");
+                     "                    [--coprocessor-images DIR] [--cut-at-flash-op N] [--cut-after-card-writes N]\n"
+                     "                    [--cut-seed S]\n");
         return 64;
     }
     FlashModelConfig flash_config;
     flash_config.faults.flip_byte_after_program = options.flip_byte;
+    flash_config.faults.power_cut_at_operation = options.cut_at_flash_op;
+    flash_config.faults.power_cut_seed = options.cut_seed;
+    flash_config.on_power_cut = power_cut;
     FlashModel* flash = flash_model_alloc(flash_config);
+    g_flash = flash;
     std::string error;
     if(!sim_flash_file_load(flash, options.flash, &error)) {
         std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());
@@ -175,10 +207,24 @@ int main(int argc, char** argv) {
     CardRunOptions run_options;
     run_options.echo_log = options.log;
     run_options.log_level = options.log ? YoraLogLevelDebug : YoraLogLevelInfo;
+    run_options.card.faults.power_cut_after_writes = options.cut_after_card_writes;
+    run_options.card.faults.power_cut_block = SdCardCutBlock::Drawn;
+    run_options.card.faults.power_cut_seed = options.cut_seed;
+    run_options.card.on_power_cut = power_cut;
     const DeviceRun run = card_device_run(options.card, [&](Storage* s) { boot(s, options); }, run_options);
     g_timeline.close(sim_time_now_ns());
     std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());
     for(const auto& [stage, ns] : g_timeline.spent) std::printf("stage-time %d %" PRIu64 "\n", stage, ns);
+    uint32_t n = 0;
+    for(const FlashModelOp& op : flash_model_log(flash)) {
+        const char* kind = op.kind == FlashModelOpKind::PageErase          ? "erase"
+                           : op.kind == FlashModelOpKind::QuadWordProgram ? "program"
+                           : op.kind == FlashModelOpKind::BurstProgram    ? "program"
+                           : op.kind == FlashModelOpKind::OptionProgram   ? "option"
+                                                                          : nullptr;
+        if(kind) std::printf("flash-op %u %s 0x%08" PRIX32 "\n", ++n, kind, op.address);
+    }
+    std::printf("card-writes %" PRIu64 "\n", card_device_blocks_written());
     std::printf("worker-stack-left-words %lu\n", static_cast<unsigned long>(g_worker_stack_left));
     int image_number = 0;
     for(const CoprocessorImage& image : coprocessor_model_images(coprocessor)) {

@@ -28,9 +28,8 @@ def elements(dfu):
             offset += size
 
 
-def main():
-    dfu = open(sys.argv[1], "rb").read()
-    flash = bytearray(open(sys.argv[2], "rb").read())
+def expected_flash(dfu, before):
+    flash = bytearray(before)
     end = BASE + len(flash)
     for address, data in elements(dfu):
         if address + len(data) <= BASE or address >= end:
@@ -41,7 +40,13 @@ def main():
         last_page = (start + len(data) - 1) // PAGE
         flash[first_page * PAGE:(last_page + 1) * PAGE] = b"\xff" * ((last_page - first_page + 1) * PAGE)
         flash[start:start + len(data)] = data
-    open(sys.argv[3], "wb").write(flash)
+    return bytes(flash)
+
+
+def main():
+    dfu = open(sys.argv[1], "rb").read()
+    before = open(sys.argv[2], "rb").read()
+    open(sys.argv[3], "wb").write(expected_flash(dfu, before))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -366,5 +367,28 @@ TEST_P(UpdaterPowerCut, TheNextBootFinishesTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(MidStage, UpdaterPowerCut, ::testing::Values(3, 11),
                          [](const auto& info) { return info.param == 3 ? "FlashWrite" : "Unpack"; });
+
+// Every cut point of a small update (every page erase, the first and last
+// program of every page, every card block written from the resources stage
+// on) followed by a boot that must finish it, judged by scripts/power-cut-sweep.
+TEST_F(UpdaterOnCard, EveryPowerCutOfASmallUpdateEndsRight) {
+    if(!card_tools_missing({"fsck.fat", "mtype"}).empty()) GTEST_SKIP() << "needs dosfstools and mtools (scripts/setup)";
+    const std::vector<uint8_t> fw = dfuse_pattern(kPage + 600, 7);
+    const std::vector<uint8_t> dfu = dfuse_fixture_build(dir_, {{kBase + 5 * kPage, fw}});
+    ResourcesCase rc;
+    make_tree(dir_ + "/card_before", rc.listed);
+    std::ofstream(dir_ + "/card_before/Manifest") << rc.old_manifest();
+    sh("cd " + quote(dir_ + "/card_before") + " && mcopy -s -i " + target_ + " * ::");
+    make_tree(dir_ + "/archive", {{"apps_assets/", ""}, {"apps_assets/a.bin", "new a"}});
+    sh("tar -C " + quote(dir_ + "/archive") + " -cf " + quote(dir_ + "/resources.tar") + " apps_assets");
+    stage_update({{"updater_dfu", dfu}, {"updater_resources", read_host_file(dir_ + "/resources.tar")}}, "");
+    std::string out;
+    const int status = card_run(std::string("python3 ") + POWER_CUT_SWEEP + " --jobs 4 --updater-boot " + UPDATER_BOOT +
+                                    " --card " + quote(image_) + " --flash " + quote(flash_),
+                                &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" 0 faults"), std::string::npos) << out;
+    std::cout << out;
+}
 
 }  // namespace
