@@ -37,6 +37,7 @@ struct SdCardModel {
     uint32_t pending_status = 0;  // error bits reported with the next R1
     SimTimeNs busy_until = 0;
     uint8_t ext_csd[512] = {};
+    uint32_t commands[64] = {};
     // Data phase.
     enum class Data { None, Register, Read, Write } data = Data::None;
     bool multi = false;
@@ -502,7 +503,16 @@ void sdcard_model_power_cycle(SdCardModel* m) {
     fill_ext_csd(m);
 }
 
+uint32_t sdcard_model_command_count(const SdCardModel* model, uint8_t index) {
+    return model->commands[index & 63];
+}
+
+uint8_t sdcard_model_bus_width(const SdCardModel* model) {
+    return model->width;
+}
+
 SdCardResponse sdcard_model_command(SdCardModel* m, uint8_t index, uint32_t arg, SdCardBus bus, SimTimeNs now) {
+    m->commands[index & 63]++;
     if(!answers(m) || m->state == SdCardStateIna) return none();
     if(bus.clock_hz > max_clock(m)) {
         m->app_next = false;

@@ -160,6 +160,10 @@ enum SdCardState {
 // One command. An application command is the one after an accepted CMD55.
 SdCardResponse sdcard_model_command(SdCardModel* model, uint8_t index, uint32_t argument, SdCardBus bus, SimTimeNs now);
 SdCardState sdcard_model_state(const SdCardModel* model);
+// Commands received with this index (application commands counted as theirs) since the image was opened.
+uint32_t sdcard_model_command_count(const SdCardModel* model, uint8_t index);
+// The data bus width the card was switched to.
+uint8_t sdcard_model_bus_width(const SdCardModel* model);
 // Until when the card holds DAT0 low after a write or a switch.
 SimTimeNs sdcard_model_busy_until(const SdCardModel* model);
 // Back to the power-on state (the host switched the card's supply off and on).
