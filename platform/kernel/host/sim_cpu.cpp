@@ -99,7 +99,7 @@ void drain_outside() {
 
 // The idle task runs on another task's thread and has already picked the next task:
 // the idle code unwinds to where it began before the CPU is handed on.
-bool idle_leaving() { return t_self && t_self->running_idle && g.current != g.idle; }
+bool idle_leaving() { return t_self && t_self->running_idle && k.current != k.idle; }
 
 void run_due_events() {
     SimEventFn fn;
@@ -113,18 +113,12 @@ void run_due_events() {
 // The next moment something outside the CPU happens: a tick or a model event.
 SimTimeNs next_deadline() {
     SimTimeNs next = g.events.next_time();
-    if(g.started) next = std::min(next, g.next_tick_ns);
+    if(k.started) next = std::min(next, g.next_tick_ns);
     return next;
 }
 
 void check_end() {
     if(g.end != SimKernelEndNone && t_self) die_here();
-}
-
-bool others_ready() {
-    for(Tcb* t : g.tasks)
-        if(t != g.current && t->state == TaskState::Ready) return true;
-    return false;
 }
 
 // Moves device time forward to `target`, letting ticks and model events fall due in
@@ -141,7 +135,7 @@ void advance_to(SimTimeNs target) {
             return;
         }
         if(next > g.now) set_now(next);
-        if(g.started && g.next_tick_ns <= g.now) {
+        if(k.started && g.next_tick_ns <= g.now) {
             g.tick_pending = true;
             g.next_tick_ns += kTickNs;
         }
@@ -157,13 +151,13 @@ void advance_to(SimTimeNs target) {
 // step. A task's own wait for interrupt still wakes at every tick, as it may be
 // waiting for one.
 void skip_quiet_ticks(SimTimeNs target) {
-    if(g.current != g.idle || g.next_tick_ns >= target || !systick_is_kernels()) return;
-    if(masked() || in_isr() || g.suspended || g.tick_pending || others_ready()) return;
+    if(k.current != k.idle || g.next_tick_ns >= target || !systick_is_kernels()) return;
+    if(masked() || in_isr() || k.suspended || g.tick_pending || others_ready()) return;
     TickType_t wake_in = ticks_to_next_wake();
     if(wake_in != portMAX_DELAY) target = std::min(target, g.next_tick_ns + SimTimeNs(wake_in ? wake_in - 1 : 0) * kTickNs);
     if(g.next_tick_ns >= target) return;
     SimTimeNs quiet = (target - g.next_tick_ns + kTickNs - 1) / kTickNs;   // ticks strictly before target
-    g.tick += TickType_t(quiet);
+    k.tick += TickType_t(quiet);
     g.interrupts += quiet;
     g.next_tick_ns += quiet * kTickNs;
     set_now(std::max(g.now, g.next_tick_ns - kTickNs));
@@ -217,9 +211,9 @@ void hand_over(HostThread* me, HostThread* to) {
 // when that task is the next to run, one when another is.
 void run_idle_here(HostThread* me) {
     me->running_idle = true;
-    while(g.current == g.idle) idle_iteration();
+    while(k.current == k.idle) idle_iteration();
     me->running_idle = false;
-    HostThread* next = g.current->host;
+    HostThread* next = k.current->port;
     if(next != me) hand_over(me, next);
 }
 
@@ -230,7 +224,7 @@ bool systick_is_kernels() { return &SysTick_Handler == &simk_kernel_systick; }
 
 bool on_cpu() {
     if(t_self) return true;
-    return !g.started && (t_control || !g_control_known.load(std::memory_order_relaxed));
+    return !k.started && (t_control || !g_control_known.load(std::memory_order_relaxed));
 }
 bool in_isr() { return g.exception != 0; }
 bool masked() { return g.primask || g.basepri != 0; }
@@ -242,12 +236,10 @@ void die_here() {
     std::longjmp(h->exit_jump, 1);
 }
 
-void assert_fail(const char* file, int line) { vAssertCalled(file, line); }
-
 void trace(const char* what, const char* name) {
     if(!g.config.trace) return;
     char line[128];
-    snprintf(line, sizeof line, "%llu %lu %s %s", (unsigned long long)g.now, (unsigned long)g.tick, what, name);
+    snprintf(line, sizeof line, "%llu %lu %s %s", (unsigned long long)g.now, (unsigned long)k.tick, what, name);
     g.config.trace(g.config.trace_context, line);
 }
 
@@ -280,7 +272,7 @@ void take_interrupts() {
 
 void kernel_entry() {
     if(in_isr()) return;
-    if(g.started && t_self) spend(kKernelCallNs);
+    if(k.started && t_self) spend(kKernelCallNs);
     else take_interrupts();
 }
 
@@ -292,7 +284,7 @@ void wait_for_interrupt() {
         drain_outside();
         check_end();
         if(deliverable_pending() || g.interrupts != taken_before || idle_leaving()) break;
-        if(!g.started) return;   // nothing can interrupt before the scheduler runs
+        if(!k.started) return;   // nothing can interrupt before the scheduler runs
         bool real = g.config.clock == SimKernelClockReal;
         bool nothing_can_wake = g.events.empty() && !timed_waits_exist();
         if(nothing_can_wake && !(real && g.config.wait_for_outside)) {
@@ -324,7 +316,7 @@ void wait_for_interrupt() {
 }
 
 void spawn(Tcb* t) {
-    HostThread* h = t->host;
+    HostThread* h = t->port;
     size_t page = size_t(sysconf(_SC_PAGESIZE));
     size_t want = std::max(kHostStackMin, size_t(t->stack_words) * sizeof(StackType_t) * kHostStackScale);
     want = (want + page - 1) / page * page;
@@ -370,7 +362,7 @@ void spawn(Tcb* t) {
 // Host bytes a task's thread has touched, turned into words of its declared stack left
 // unused: host code is wider than Cortex-M33 code (and far wider under the sanitizers).
 UBaseType_t high_water_words(const Tcb* t) {
-    const HostThread* h = t->host;
+    const HostThread* h = t->port;
     if(!h || !h->map || !h->entry_frame) return t->stack_words;
     const uint8_t* deepest = h->stack + unused_from_bottom(h->stack, h->stack_bytes);
     size_t used = deepest < h->entry_frame ? size_t(h->entry_frame - deepest) : 0;
@@ -397,33 +389,32 @@ void reap_finished_threads() {
     g.threads.erase(it, g.threads.end());
 }
 
-void switch_to(Tcb* next) {
-    Tcb* prev = g.current;
-    if(next == prev) return;
-    g.current = next;
+void switch_cpu() {
+    Tcb* next = k.current;
     g.switches++;
     trace("run", next->name);
     yora_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(next->stack));
     HostThread* me = t_self;
     if(!me) {   // control starts the first task
-        g.cpu.store(next->host, std::memory_order_release);
-        next->host->baton.post();
+        g.cpu.store(next->port, std::memory_order_release);
+        next->port->baton.post();
         return;
     }
     if(me->running_idle) return;   // handed on once the idle code has unwound
-    bool idle_can_run_here = next == g.idle && me != g.idle->host && !me->dying.load(std::memory_order_relaxed);
+    bool idle_can_run_here = next == k.idle && me != k.idle->port && !me->dying.load(std::memory_order_relaxed);
     if(idle_can_run_here) {
         run_idle_here(me);
         return;
     }
-    if(next->host != me) hand_over(me, next->host);
+    if(next->port != me) hand_over(me, next->port);
 }
 
 void start_cpu(Tcb* first) {
     g.wall_origin_ns.store(wall_ns() - int64_t(g.now), std::memory_order_relaxed);
     g.host_core = sched_getcpu();
-    for(Tcb* t : g.tasks) spawn(t);
-    switch_to(first);
+    for_each_task(t) spawn(t);
+    k.current = first;
+    switch_cpu();
     g.control_baton.wait();
     // The last CPU thread has unwound: wake every other one to unwind too.
     for(HostThread* h : g.threads) {
@@ -432,13 +423,13 @@ void start_cpu(Tcb* first) {
     }
     for(HostThread* h : g.threads) {
         if(h->tcb) h->tcb->final_high_water = high_water_words(h->tcb);
-        if(h->tcb) h->tcb->host = nullptr;
+        if(h->tcb) h->tcb->port = nullptr;
         join_thread(h);
     }
     g.threads.clear();
-    g.tasks.clear();   // the control blocks are the caller's again: never touch them after the run
-    g.started = false;
-    g.current = nullptr;
+    k.first_task = nullptr;   // the control blocks are the caller's again: never touch them after the run
+    k.started = false;
+    k.current = nullptr;
 }
 
 }  // namespace simk
@@ -453,7 +444,7 @@ namespace {
 OutsideRequest outside_request(OutsideRequest::Kind kind) {
     OutsideRequest r{};
     r.kind = kind;
-    if(g.config.clock == SimKernelClockReal && g.started) {
+    if(g.config.clock == SimKernelClockReal && k.started) {
         int64_t moment = wall_ns() - g.wall_origin_ns.load(std::memory_order_relaxed);
         r.not_before = moment > 0 ? SimTimeNs(moment) : 0;
     }
@@ -500,7 +491,7 @@ void sim_event_cancel(SimEventId id) {
 }
 
 void sim_irq_attach(uint32_t irq, const char* name, SimIrqHandler handler) {
-    SIMK_ASSERT(irq < kMaxIrqs);
+    KERNEL_ASSERT(irq < kMaxIrqs);
     if(!on_cpu()) {
         OutsideRequest r = outside_request(OutsideRequest::Kind::Attach);
         r.irq = irq;
@@ -514,16 +505,16 @@ void sim_irq_attach(uint32_t irq, const char* name, SimIrqHandler handler) {
 }
 
 void sim_irq_raise(uint32_t irq) {
-    SIMK_ASSERT(irq < kMaxIrqs);
+    KERNEL_ASSERT(irq < kMaxIrqs);
     if(posted_from_outside(OutsideRequest::Kind::Raise, irq)) return;
     set_pending(g.irqs[irq], true);
     // Raised by a model inside a task's register access: the line fires right after the
     // access, as on the chip. Device events are followed by delivery anyway.
-    if(g.started && !g.in_device_event && !in_isr()) take_interrupts();
+    if(k.started && !g.in_device_event && !in_isr()) take_interrupts();
 }
 
 void sim_irq_clear(uint32_t irq) {
-    SIMK_ASSERT(irq < kMaxIrqs);
+    KERNEL_ASSERT(irq < kMaxIrqs);
     if(posted_from_outside(OutsideRequest::Kind::Clear, irq)) return;
     set_pending(g.irqs[irq], false);
 }
@@ -538,7 +529,7 @@ SimKernelConfig sim_kernel_config_default(void) {
 }
 
 void sim_kernel_reset(const SimKernelConfig* config) {
-    SIMK_ASSERT(!g.started);
+    KERNEL_ASSERT(!k.started);
     t_control = true;
     g_control_known.store(true, std::memory_order_relaxed);
     g.config = config ? *config : sim_kernel_config_default();
@@ -558,8 +549,8 @@ void sim_kernel_reset(const SimKernelConfig* config) {
     g.outside.clear();
     for(IrqLine& l : g.irqs) l = IrqLine{};
     g.lines_pending = 0;
-    reset_scheduler();
-    timers_reset();
+    release_threads();
+    reset_scheduler(g.config.initial_tick);
 }
 
 void sim_kernel_end(SimKernelEnd reason, const char* message) {

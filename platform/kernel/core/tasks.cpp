@@ -1,20 +1,17 @@
-// Tasks, the scheduler, ticks and task notifications of the simulated CPU.
+// Tasks, the scheduler, ticks and task notifications.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "kernel_internal.h"
+#include "kernel_core.h"
 
-namespace simk {
-UBaseType_t high_water_words(const Tcb* t);
+namespace kcore {
+
+KernelState k;
 
 namespace {
 constexpr uint32_t kTaskMagic = 0x5441534B;     // "TASK"
 constexpr uint32_t kDeletedMagic = 0x44454144;  // "DEAD"
-
-bool can_switch() {
-    return g.started && g.current && !in_isr() && !masked() && g.suspended == 0 && g.end == SimKernelEndNone;
-}
 
 void idle_main(void*) {
     for(;;) idle_iteration();
@@ -22,8 +19,8 @@ void idle_main(void*) {
 
 Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, void* arg, UBaseType_t priority,
                  StackType_t* stack, StaticTask_t* block) {
-    SIMK_ASSERT(code && stack && block && priority < configMAX_PRIORITIES);
-    static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "host task control block outgrew StaticTask_t");
+    KERNEL_ASSERT(code && stack && block && priority < configMAX_PRIORITIES);
+    static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "task control block outgrew StaticTask_t");
     Tcb* t = reinterpret_cast<Tcb*>(block);
     memset(block, 0, sizeof *block);
     t->magic = kTaskMagic;
@@ -32,36 +29,30 @@ Tcb* create_task(TaskFunction_t code, const char* name, uint32_t stack_words, vo
     t->state = TaskState::Ready;
     t->stack = stack;
     t->stack_words = stack_words;
-    t->ready_seq = ++g.seq;
-    t->number = ++g.task_numbers;
-    t->host = new HostThread();
-    t->host->code = code;
-    t->host->arg = arg;
-    t->host->tcb = t;
-    g.threads.push_back(t->host);
-    g.tasks.push_back(t);
-    if(g.started) {
-        reap_finished_threads();
-        spawn(t);
-        if(g.current && priority > g.current->priority) g.yield_pending = true;
-    }
+    t->ready_seq = ++k.seq;
+    t->number = ++k.task_numbers;
+    Tcb** tail = &k.first_task;
+    while(*tail) tail = &(*tail)->next_task;
+    *tail = t;
+    port_task_created(t, code, arg);
+    if(k.started && k.current && priority > k.current->priority) k.yield_pending = true;
     return t;
 }
 
 // One tick: waits that end now end, and the running task's time slice ends when
 // a task of its priority is ready. True when a switch is due.
 bool apply_tick() {
-    g.tick++;
-    for(Tcb* t : g.tasks) {
-        if(t->state == TaskState::Blocked && t->timed && TickType_t(g.tick - t->block_start) >= t->block_ticks) {
+    k.tick++;
+    for_each_task(t) {
+        if(t->state == TaskState::Blocked && t->timed && TickType_t(k.tick - t->block_start) >= t->block_ticks) {
             make_ready(t, false);
         }
     }
-    if(!g.current) return false;
-    bool switch_needed = g.yield_pending;
-    for(Tcb* t : g.tasks) {
-        if(t != g.current && t->state == TaskState::Ready && t->priority == g.current->priority) {
-            g.current->ready_seq = ++g.seq;
+    if(!k.current) return false;
+    bool switch_needed = k.yield_pending;
+    for_each_task(t) {
+        if(t != k.current && t->state == TaskState::Ready && t->priority == k.current->priority) {
+            k.current->ready_seq = ++k.seq;
             switch_needed = true;
             break;
         }
@@ -85,29 +76,24 @@ void release_held_mutexes(Tcb* t) {
 }  // namespace
 
 void idle_iteration() {
-    for(Tcb* t : g.tasks) {
-        if(t != g.idle && t->state == TaskState::Ready && t->priority == tskIDLE_PRIORITY) {
+    for_each_task(t) {
+        if(t != k.idle && t->state == TaskState::Ready && t->priority == tskIDLE_PRIORITY) {
             yield_now();
             return;
         }
     }
-    SimTimeNs before = g.now;
-    uint64_t taken = g.interrupts;
-    vPortSuppressTicksAndSleep(ticks_to_next_wake());
-    // A sleep hook that neither slept nor let an interrupt in would spin the
-    // idle task forever without device time moving.
-    if(g.current == g.idle && g.now == before && g.interrupts == taken) wait_for_interrupt();
+    port_idle_sleep(ticks_to_next_wake());
 }
 
 Tcb* task_of(TaskHandle_t h) {
-    Tcb* t = h ? reinterpret_cast<Tcb*>(h) : g.current;
-    SIMK_ASSERT(t && (t->magic == kTaskMagic || t->magic == kDeletedMagic));
+    Tcb* t = h ? reinterpret_cast<Tcb*>(h) : k.current;
+    KERNEL_ASSERT(t && (t->magic == kTaskMagic || t->magic == kDeletedMagic));
     return t;
 }
 
 Tcb* pick_next() {
     Tcb* best = nullptr;
-    for(Tcb* t : g.tasks) {
+    for_each_task(t) {
         if(t->state != TaskState::Ready) continue;
         if(!best || t->priority > best->priority || (t->priority == best->priority && t->ready_seq < best->ready_seq))
             best = t;
@@ -115,9 +101,21 @@ Tcb* pick_next() {
     return best;
 }
 
+bool can_switch() {
+    return k.started && k.current && !port_in_isr() && !port_masked() && k.suspended == 0 && port_may_switch();
+}
+
+// The caller has set k.current.
+static void switch_to(Tcb* next) {
+    Tcb* previous = k.current;
+    if(next == previous) return;
+    k.current = next;
+    port_switch(previous);
+}
+
 void preempt_if_needed() {
-    if(!g.yield_pending || !can_switch()) return;
-    g.yield_pending = false;
+    if(!k.yield_pending || !can_switch()) return;
+    k.yield_pending = false;
     // Against equals the running task holds the oldest place in line, unless the tick
     // sent it to the back; so the pick is the switch.
     switch_to(pick_next());
@@ -125,11 +123,11 @@ void preempt_if_needed() {
 
 void yield_now() {
     if(!can_switch()) {
-        g.yield_pending = true;
+        k.yield_pending = true;
         return;
     }
-    g.yield_pending = false;
-    g.current->ready_seq = ++g.seq;
+    k.yield_pending = false;
+    k.current->ready_seq = ++k.seq;
     switch_to(pick_next());
 }
 
@@ -140,20 +138,20 @@ void make_ready(Tcb* t, bool by_event) {
     t->wait = Wait::None;
     t->wait_object = nullptr;
     t->woken_by_event = by_event;
-    t->ready_seq = ++g.seq;
+    t->ready_seq = ++k.seq;
     if(mutex && mutex->holder) refresh_priority(mutex->holder);   // a waiter gone: the holder may drop back
-    if(g.current && t->priority > g.current->priority) g.yield_pending = true;
+    if(k.current && t->priority > k.current->priority) k.yield_pending = true;
 }
 
 bool block_current(Wait kind, const void* object, TickType_t ticks) {
-    SIMK_ASSERT(g.started && g.current && !in_isr() && !masked() && g.suspended == 0);
-    Tcb* t = g.current;
+    KERNEL_ASSERT(k.started && k.current && !port_in_isr() && !port_masked() && k.suspended == 0);
+    Tcb* t = k.current;
     t->state = TaskState::Blocked;
     t->wait = kind;
     t->wait_object = object;
-    t->wait_seq = ++g.seq;
+    t->wait_seq = ++k.seq;
     t->timed = ticks != portMAX_DELAY;
-    t->block_start = g.tick;
+    t->block_start = k.tick;
     t->block_ticks = ticks;
     t->woken_by_event = false;
     switch_to(pick_next());
@@ -162,7 +160,7 @@ bool block_current(Wait kind, const void* object, TickType_t ticks) {
 
 Tcb* best_waiter(Wait kind, const void* object) {
     Tcb* best = nullptr;
-    for(Tcb* t : g.tasks) {
+    for_each_task(t) {
         if(t->state != TaskState::Blocked || t->wait != kind || t->wait_object != object) continue;
         if(!best || t->priority > best->priority || (t->priority == best->priority && t->wait_seq < best->wait_seq))
             best = t;
@@ -179,19 +177,19 @@ bool wake_one(Wait kind, const void* object) {
 
 TickType_t remaining_ticks(TickType_t start, TickType_t ticks) {
     if(ticks == portMAX_DELAY) return portMAX_DELAY;
-    TickType_t spent = g.tick - start;
+    TickType_t spent = k.tick - start;
     return spent >= ticks ? 0 : ticks - spent;
 }
 
 bool timed_waits_exist() {
-    for(Tcb* t : g.tasks)
+    for_each_task(t)
         if(t->state == TaskState::Blocked && t->timed) return true;
     return false;
 }
 
 TickType_t ticks_to_next_wake() {
     TickType_t best = portMAX_DELAY;
-    for(Tcb* t : g.tasks)
+    for_each_task(t)
         if(t->state == TaskState::Blocked && t->timed) best = std::min(best, remaining_ticks(t->block_start, t->block_ticks));
     return best;
 }
@@ -202,51 +200,72 @@ void refresh_priority(Tcb* t) {
     for(int depth = 0; t && depth < 32; depth++) {
         UBaseType_t p = t->base_priority;
         for(QueueCb* m = t->held_mutexes; m; m = m->next_held)
-            for(Tcb* w : g.tasks)
+            for_each_task(w)
                 if(w->blocked_on_mutex == m) p = std::max(p, w->priority);
         if(p == t->priority) return;
         bool lowered = p < t->priority;
         t->priority = p;
         // A task whose priority changes goes to the back of the line at its new level.
-        if(t->state == TaskState::Ready) t->ready_seq = ++g.seq;
-        if(g.current && (t != g.current ? (t->state == TaskState::Ready && p > g.current->priority) : lowered))
-            g.yield_pending = true;
+        if(t->state == TaskState::Ready) t->ready_seq = ++k.seq;
+        if(k.current && (t != k.current ? (t->state == TaskState::Ready && p > k.current->priority) : lowered))
+            k.yield_pending = true;
         t = t->blocked_on_mutex ? t->blocked_on_mutex->holder : nullptr;
     }
 }
 
-void reset_scheduler() {
-    release_threads();
-    g.current = g.idle = g.timer_task = nullptr;
-    g.tasks.clear();
-    g.seq = 0;
-    g.task_numbers = 0;
-    g.tick = g.config.initial_tick;
-    g.suspended = 0;
-    g.pended_ticks = 0;
-    g.yield_pending = false;
+bool others_ready() {
+    for_each_task(t)
+        if(t != k.current && t->state == TaskState::Ready) return true;
+    return false;
 }
 
-}  // namespace simk
+void assert_fail(const char* file, int line) { vAssertCalled(file, line); }
 
-using namespace simk;
+void task_returned() {
+    // A task function that returns ends in a failed assertion, not in whatever its stack held.
+    assert_fail(__FILE__, __LINE__);
+    for(;;) {
+    }
+}
+
+void reset_scheduler(TickType_t initial_tick) {
+    k.current = k.idle = k.timer_task = nullptr;
+    k.first_task = nullptr;
+    k.first_timer = nullptr;
+    k.timer_queue = nullptr;
+    k.seq = 0;
+    k.task_numbers = 0;
+    k.tick = initial_tick;
+    k.suspended = 0;
+    k.pended_ticks = 0;
+    k.yield_pending = false;
+}
+
+}  // namespace kcore
+
+using namespace kcore;
 
 extern "C" {
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_words, void* arg,
                                UBaseType_t priority, StackType_t* stack, StaticTask_t* task_block) {
-    kernel_entry();
+    KernelCall call;
     Tcb* t = create_task(code, name, stack_words, arg, priority, stack, task_block);
     preempt_if_needed();
     return reinterpret_cast<TaskHandle_t>(t);
 }
 
 void vTaskDelete(TaskHandle_t task) {
-    kernel_entry();
+    KernelCall call;
     Tcb* t = task_of(task);
     if(t->state == TaskState::Deleted) return;
-    auto it = std::find(g.tasks.begin(), g.tasks.end(), t);
-    if(it != g.tasks.end()) g.tasks.erase(it);
+    for(Tcb** p = &k.first_task; *p; p = &(*p)->next_task) {
+        if(*p == t) {
+            *p = t->next_task;
+            break;
+        }
+    }
+    t->next_task = nullptr;
     t->state = TaskState::Deleted;
     t->wait = Wait::None;
     // A waiter that goes away takes its priority with it, as one that times out does.
@@ -255,37 +274,30 @@ void vTaskDelete(TaskHandle_t task) {
     if(waited_for && waited_for->holder) refresh_priority(waited_for->holder);
     release_held_mutexes(t);
     t->magic = kDeletedMagic;
-    HostThread* h = t->host;
-    if(h) {
-        t->final_high_water = high_water_words(t);
-        h->tcb = nullptr;
-        t->host = nullptr;
-        h->dying.store(true, std::memory_order_release);
-        if(h->spawned && t != g.current) h->baton.post();
-    }
-    if(t == g.current) {
-        g.yield_pending = false;
+    port_task_deleted(t);
+    if(t == k.current) {
+        k.yield_pending = false;
         switch_to(pick_next());   // does not come back: this thread unwinds
     }
     preempt_if_needed();
 }
 
 void vTaskSuspend(TaskHandle_t task) {
-    kernel_entry();
+    KernelCall call;
     Tcb* t = task_of(task);
     if(t->state == TaskState::Deleted) return;
     if(t->state == TaskState::Blocked) make_ready(t, false);
     t->state = TaskState::Suspended;
     t->wait = Wait::None;
     t->woken_by_event = false;
-    if(t == g.current) {
-        if(g.started && g.suspended == 0) switch_to(pick_next());
-        else g.yield_pending = true;
+    if(t == k.current) {
+        if(k.started && k.suspended == 0) switch_to(pick_next());
+        else k.yield_pending = true;
     }
 }
 
 void vTaskResume(TaskHandle_t task) {
-    kernel_entry();
+    KernelCall call;
     Tcb* t = task_of(task);
     if(t->state != TaskState::Suspended) return;
     make_ready(t, false);
@@ -293,15 +305,16 @@ void vTaskResume(TaskHandle_t task) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t task) {
+    KernelLock lock;
     Tcb* t = task_of(task);
     if(t->state != TaskState::Suspended) return pdFALSE;
     make_ready(t, false);
-    return g.current && t->priority > g.current->priority ? pdTRUE : pdFALSE;
+    return k.current && t->priority > k.current->priority ? pdTRUE : pdFALSE;
 }
 
 void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
-    kernel_entry();
-    SIMK_ASSERT(priority < configMAX_PRIORITIES);
+    KernelCall call;
+    KERNEL_ASSERT(priority < configMAX_PRIORITIES);
     Tcb* t = task_of(task);
     t->base_priority = priority;
     refresh_priority(t);
@@ -312,7 +325,7 @@ UBaseType_t uxTaskPriorityGet(TaskHandle_t task) { return task_of(task)->priorit
 
 eTaskState eTaskGetState(TaskHandle_t task) {
     Tcb* t = task_of(task);
-    if(t == g.current && t->state == TaskState::Ready) return eRunning;
+    if(t == k.current && t->state == TaskState::Ready) return eRunning;
     switch(t->state) {
     case TaskState::Ready: return eReady;
     case TaskState::Blocked: return eBlocked;
@@ -323,7 +336,7 @@ eTaskState eTaskGetState(TaskHandle_t task) {
 }
 
 void vTaskDelay(TickType_t ticks) {
-    kernel_entry();
+    KernelCall call;
     if(ticks == 0) {
         yield_now();
         return;
@@ -331,15 +344,15 @@ void vTaskDelay(TickType_t ticks) {
     block_current(Wait::Delay, nullptr, ticks);
 }
 
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(g.current); }
-TaskHandle_t xTaskGetIdleTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(g.idle); }
-TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(g.timer_task); }
+TaskHandle_t xTaskGetCurrentTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(k.current); }
+TaskHandle_t xTaskGetIdleTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(k.idle); }
+TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return reinterpret_cast<TaskHandle_t>(k.timer_task); }
 
 char* pcTaskGetName(TaskHandle_t task) { return task_of(task)->name; }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
     Tcb* t = task_of(task);
-    return t->host ? high_water_words(t) : t->final_high_water;
+    return port_stack_high_water(t);
 }
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
@@ -353,67 +366,61 @@ void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
 }
 
 void vTaskStartScheduler(void) {
-    SIMK_ASSERT(!g.started);
+    KERNEL_ASSERT(!k.started);
     StaticTask_t* block;
     StackType_t* stack;
     uint32_t words;
     vApplicationGetIdleTaskMemory(&block, &stack, &words);
-    g.idle = create_task(idle_main, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, block);
+    k.idle = create_task(idle_main, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, block);
     create_timer_task();
-    g.started = true;
-    g.next_tick_ns = g.now + kTickNs;
-    g.yield_pending = false;
-    start_cpu(pick_next());
+    k.started = true;
+    k.yield_pending = false;
+    port_start_scheduler(pick_next());
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    if(!g.started) return taskSCHEDULER_NOT_STARTED;
-    return g.suspended ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
+    if(!k.started) return taskSCHEDULER_NOT_STARTED;
+    return k.suspended ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
-void vTaskSuspendAll(void) { g.suspended++; }
+void vTaskSuspendAll(void) {
+    KernelLock lock;
+    k.suspended++;
+}
 
 BaseType_t xTaskResumeAll(void) {
-    SIMK_ASSERT(g.suspended > 0);
-    if(--g.suspended) return pdFALSE;
-    while(g.pended_ticks) {
-        g.pended_ticks--;
-        if(apply_tick()) g.yield_pending = true;
+    KernelLock lock;
+    KERNEL_ASSERT(k.suspended > 0);
+    if(--k.suspended) return pdFALSE;
+    while(k.pended_ticks) {
+        k.pended_ticks--;
+        if(apply_tick()) k.yield_pending = true;
     }
-    uint64_t before = g.switches;
-    take_interrupts();
-    return g.switches != before ? pdTRUE : pdFALSE;
+    return port_resume_all();
 }
 
 TickType_t xTaskGetTickCount(void) {
-    kernel_entry();
-    return g.tick;
+    KernelCall call;
+    return k.tick;
 }
 
-TickType_t xTaskGetTickCountFromISR(void) { return g.tick; }
+TickType_t xTaskGetTickCountFromISR(void) { return k.tick; }
 
 BaseType_t xTaskIncrementTick(void) {
-    if(g.suspended) {
-        g.pended_ticks++;
+    KernelLock lock;
+    if(k.suspended) {
+        k.pended_ticks++;
         return pdFALSE;
     }
     return apply_tick() ? pdTRUE : pdFALSE;
 }
 
-void xPortSysTickHandler(void) {
-    if(xTaskIncrementTick()) g.yield_pending = true;
-}
-
-// The default handler has a name of its own so the CPU can tell it from the
-// system's: only the kernel's own tick may be counted without being taken.
-void simk_kernel_systick(void) { xPortSysTickHandler(); }
-__attribute__((weak, alias("simk_kernel_systick"))) void SysTick_Handler(void);
 
 // --- notifications ----------------------------------------------------------------------
 // `woke` (optional) tells whether this call ended the task's wait for the notification.
 static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
                          bool* woke = nullptr) {
-    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if(previous) *previous = t->notify_value[index];
     uint8_t was = t->notify_state[index];
     BaseType_t result = pdPASS;
@@ -437,7 +444,7 @@ static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyActio
 
 BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous_value) {
-    kernel_entry();
+    KernelCall call;
     BaseType_t r = notify(task_of(task), index, value, action, previous_value);
     preempt_if_needed();
     return r;
@@ -445,10 +452,11 @@ BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t val
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous_value, BaseType_t* higher_priority_task_woken) {
+    KernelLock lock;
     Tcb* t = task_of(task);
     bool woke = false;
     BaseType_t r = notify(t, index, value, action, previous_value, &woke);
-    if(higher_priority_task_woken && woke && g.current && t->priority > g.current->priority)
+    if(higher_priority_task_woken && woke && k.current && t->priority > k.current->priority)
         *higher_priority_task_woken = pdTRUE;
     return r;
 }
@@ -456,9 +464,9 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint3
 // The wait counts from `*from_tick` when given, else from the tick at entry.
 static BaseType_t notify_wait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
                               const TickType_t* from_tick, TickType_t ticks_to_wait) {
-    kernel_entry();
-    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && g.current);
-    Tcb* t = g.current;
+    KernelCall call;
+    KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && k.current);
+    Tcb* t = k.current;
     if(from_tick) ticks_to_wait = remaining_ticks(*from_tick, ticks_to_wait);
     if(t->notify_state[index] != NotifyReceived) {
         t->notify_value[index] &= ~clear_on_entry;
@@ -486,7 +494,8 @@ BaseType_t xTaskGenericNotifyWaitFrom(UBaseType_t index, uint32_t clear_on_entry
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
-    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KernelLock lock;
+    KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = task_of(task);
     if(t->notify_state[index] != NotifyReceived) return pdFALSE;
     t->notify_state[index] = NotifyIdle;
@@ -494,7 +503,8 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
-    SIMK_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KernelLock lock;
+    KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = task_of(task);
     uint32_t before = t->notify_value[index];
     t->notify_value[index] &= ~bits_to_clear;

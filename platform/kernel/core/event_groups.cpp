@@ -1,11 +1,11 @@
 // Event groups: 24 bits, waiters for any or all of a set, clear on exit. Sets and
-// clears from an interrupt are handed to the timer task, as on the target.
+// clears from an interrupt are handed to the timer task.
 #include <algorithm>
 #include <cstring>
 
-#include "kernel_internal.h"
+#include "kernel_core.h"
 
-using namespace simk;
+using namespace kcore;
 
 namespace {
 constexpr uint32_t kGroupMagic = 0x45564754;   // "EVGT"
@@ -14,7 +14,7 @@ constexpr EventBits_t kClearOnExitFlag = 0x01000000;   // kept in the waiter's w
 
 EventGroupCb* group_of(EventGroupHandle_t h) {
     EventGroupCb* e = reinterpret_cast<EventGroupCb*>(h);
-    SIMK_ASSERT(e && e->magic == kGroupMagic);
+    KERNEL_ASSERT(e && e->magic == kGroupMagic);
     return e;
 }
 
@@ -24,12 +24,18 @@ bool satisfied(EventBits_t have, EventBits_t want, bool all) {
 
 EventBits_t set_bits(EventGroupCb* e, EventBits_t bits) {
     e->bits |= bits & kUsableBits;
-    std::vector<Tcb*> waiters;
-    for(Tcb* t : g.tasks)
-        if(t->state == TaskState::Blocked && t->wait == Wait::EventBits && t->wait_object == e) waiters.push_back(t);
-    std::sort(waiters.begin(), waiters.end(), [](Tcb* a, Tcb* b) { return a->wait_seq < b->wait_seq; });
+    // Waiters in the order they began to wait; a woken one leaves the wait, the
+    // others stay behind the last one looked at.
     EventBits_t to_clear = 0;
-    for(Tcb* t : waiters) {
+    uint64_t after = 0;
+    for(;;) {
+        Tcb* t = nullptr;
+        for_each_task(w)
+            if(w->state == TaskState::Blocked && w->wait == Wait::EventBits && w->wait_object == e &&
+               w->wait_seq > after && (!t || w->wait_seq < t->wait_seq))
+                t = w;
+        if(!t) break;
+        after = t->wait_seq;
         EventBits_t want = t->event_wait_bits & kUsableBits;
         if(!satisfied(e->bits, want, t->event_wait_all)) continue;
         if(t->event_wait_bits & kClearOnExitFlag) to_clear |= want;
@@ -50,7 +56,7 @@ extern "C" {
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* group_block) {
     static_assert(sizeof(EventGroupCb) <= sizeof(StaticEventGroup_t), "event group block too small");
-    SIMK_ASSERT(group_block);
+    KERNEL_ASSERT(group_block);
     memset(group_block, 0, sizeof *group_block);
     EventGroupCb* e = reinterpret_cast<EventGroupCb*>(group_block);
     e->magic = kGroupMagic;
@@ -58,9 +64,10 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* group_block) {
 }
 
 void vEventGroupDelete(EventGroupHandle_t group) {
+    KernelLock lock;
     EventGroupCb* e = group_of(group);
     // Waiters learn of the deletion as a wake-up with the bits left at that moment.
-    for(Tcb* t : std::vector<Tcb*>(g.tasks))
+    for_each_task(t)
         if(t->state == TaskState::Blocked && t->wait == Wait::EventBits && t->wait_object == e) {
             t->event_result = e->bits;
             make_ready(t, true);
@@ -72,8 +79,8 @@ void vEventGroupDelete(EventGroupHandle_t group) {
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits_to_wait_for, BaseType_t clear_on_exit,
                                 BaseType_t wait_for_all_bits, TickType_t ticks_to_wait) {
     EventGroupCb* e = group_of(group);
-    SIMK_ASSERT(bits_to_wait_for != 0 && (bits_to_wait_for & ~kUsableBits) == 0);
-    kernel_entry();
+    KERNEL_ASSERT(bits_to_wait_for != 0 && (bits_to_wait_for & ~kUsableBits) == 0);
+    KernelCall call;
     bool all = wait_for_all_bits != pdFALSE;
     if(satisfied(e->bits, bits_to_wait_for, all)) {
         EventBits_t result = e->bits;
@@ -81,7 +88,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits_to_wa
         return result;
     }
     if(ticks_to_wait == 0) return e->bits;
-    Tcb* t = g.current;
+    Tcb* t = k.current;
     t->event_wait_bits = bits_to_wait_for | (clear_on_exit ? kClearOnExitFlag : 0);
     t->event_wait_all = all;
     if(block_current(Wait::EventBits, e, ticks_to_wait)) return t->event_result;
@@ -93,13 +100,14 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits_to_wa
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t group, EventBits_t bits) {
     EventGroupCb* e = group_of(group);
-    kernel_entry();
+    KernelCall call;
     EventBits_t r = set_bits(e, bits);
     preempt_if_needed();
     return r;
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t group, EventBits_t bits) {
+    KernelLock lock;
     EventGroupCb* e = group_of(group);
     EventBits_t before = e->bits;
     e->bits &= ~(bits & kUsableBits);

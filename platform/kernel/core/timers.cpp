@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel_internal.h"
+#include "kernel_core.h"
 
-using namespace simk;
+using namespace kcore;
 
 namespace {
 constexpr uint32_t kTimerMagic = 0x544D5253;   // "TMRS"
@@ -15,43 +15,46 @@ TimerCommand g_queue_storage[configTIMER_QUEUE_LENGTH];
 
 TimerCb* timer_of(TimerHandle_t h) {
     TimerCb* t = reinterpret_cast<TimerCb*>(h);
-    SIMK_ASSERT(t && t->magic == kTimerMagic);
+    KERNEL_ASSERT(t && t->magic == kTimerMagic);
     return t;
 }
 
 QueueHandle_t command_queue() {
-    if(!g.timer_queue) {
-        g.timer_queue = reinterpret_cast<QueueCb*>(xQueueGenericCreateStatic(
+    if(!k.timer_queue) {
+        k.timer_queue = reinterpret_cast<QueueCb*>(xQueueGenericCreateStatic(
             configTIMER_QUEUE_LENGTH, sizeof(TimerCommand), reinterpret_cast<uint8_t*>(g_queue_storage),
             &g_queue_block, queueQUEUE_TYPE_BASE));
     }
-    return reinterpret_cast<QueueHandle_t>(g.timer_queue);
+    return reinterpret_cast<QueueHandle_t>(k.timer_queue);
 }
 
 TickType_t ticks_left(const TimerCb* t) {
-    TickType_t spent = g.tick - t->start;
+    TickType_t spent = k.tick - t->start;
     return spent >= t->period ? 0 : t->period - spent;
 }
 
 // Fires every timer that is due, earliest first; an auto-reload timer that fell behind
-// fires once per missed period, as the kernel on the target does.
+// fires once per missed period. Callbacks run outside the kernel lock: they call the kernel.
 void fire_due_timers() {
     for(;;) {
         TimerCb* due = nullptr;
-        for(TimerCb* t : g.timers)
-            if(t->active && ticks_left(t) == 0 && (!due || TickType_t(g.tick - t->start - t->period) >
-                                                               TickType_t(g.tick - due->start - due->period)))
-                due = t;
-        if(!due) return;
-        if(due->auto_reload) due->start += due->period;
-        else due->active = false;
+        {
+            KernelLock lock;
+            for(TimerCb* t = k.first_timer; t; t = t->next_timer)
+                if(t->active && ticks_left(t) == 0 && (!due || TickType_t(k.tick - t->start - t->period) >
+                                                                   TickType_t(k.tick - due->start - due->period)))
+                    due = t;
+            if(!due) return;
+            if(due->auto_reload) due->start += due->period;
+            else due->active = false;
+        }
         due->callback(reinterpret_cast<TimerHandle_t>(due));
     }
 }
 
 TickType_t ticks_to_next_expiry() {
     TickType_t best = portMAX_DELAY;
-    for(TimerCb* t : g.timers)
+    for(TimerCb* t = k.first_timer; t; t = t->next_timer)
         if(t->active) best = std::min(best, ticks_left(t));
     return best;
 }
@@ -61,6 +64,7 @@ void run_command(const TimerCommand& c) {
         c.fn(c.arg1, c.arg2);
         return;
     }
+    KernelLock lock;
     TimerCb* t = c.timer;
     if(t->magic != kTimerMagic) return;   // deleted while the command waited
     switch(c.command) {
@@ -71,15 +75,19 @@ void run_command(const TimerCommand& c) {
         break;
     case tmrCOMMAND_STOP: t->active = false; break;
     case tmrCOMMAND_CHANGE_PERIOD:
-        SIMK_ASSERT(c.value > 0);
+        KERNEL_ASSERT(c.value > 0);
         t->period = c.value;
-        t->start = g.tick;
+        t->start = k.tick;
         t->active = true;
         break;
     case tmrCOMMAND_DELETE: {
         t->active = false;
-        auto it = std::find(g.timers.begin(), g.timers.end(), t);
-        if(it != g.timers.end()) g.timers.erase(it);
+        for(TimerCb** p = &k.first_timer; *p; p = &(*p)->next_timer) {
+            if(*p == t) {
+                *p = t->next_timer;
+                break;
+            }
+        }
         t->magic = 0;
         break;
     }
@@ -93,18 +101,18 @@ void timer_task_main(void*) {
     for(;;) {
         fire_due_timers();
         TimerCommand c;
-        const TickType_t computed_at = g.tick;
-        if(queue_receive(g.timer_queue, &c, ticks_to_next_expiry(), &computed_at) == pdTRUE) run_command(c);
+        TickType_t computed_at, wait;
+        {
+            KernelLock lock;
+            computed_at = k.tick;
+            wait = ticks_to_next_expiry();
+        }
+        if(queue_receive(k.timer_queue, &c, wait, &computed_at) == pdTRUE) run_command(c);
     }
 }
 }  // namespace
 
-namespace simk {
-
-void timers_reset() {
-    g.timers.clear();
-    g.timer_queue = nullptr;
-}
+namespace kcore {
 
 void create_timer_task() {
     StaticTask_t* block;
@@ -112,24 +120,24 @@ void create_timer_task() {
     uint32_t words;
     vApplicationGetTimerTaskMemory(&block, &stack, &words);
     command_queue();
-    g.timer_task = reinterpret_cast<Tcb*>(xTaskCreateStatic(timer_task_main, configTIMER_SERVICE_TASK_NAME, words,
+    k.timer_task = reinterpret_cast<Tcb*>(xTaskCreateStatic(timer_task_main, configTIMER_SERVICE_TASK_NAME, words,
                                                             nullptr, configTIMER_TASK_PRIORITY, stack, block));
 }
 
 BaseType_t pend_timer_command(const TimerCommand& c, TickType_t wait, BaseType_t* woken, bool from_isr) {
     if(from_isr) return xQueueGenericSendFromISR(command_queue(), &c, woken, queueSEND_TO_BACK);
-    if(!g.started) wait = 0;
+    if(!k.started) wait = 0;
     return xQueueGenericSend(command_queue(), &c, wait, queueSEND_TO_BACK);
 }
 
-}  // namespace simk
+}  // namespace kcore
 
 extern "C" {
 
 TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_t auto_reload, void* timer_id,
                                  TimerCallbackFunction_t callback, StaticTimer_t* timer_block) {
     static_assert(sizeof(TimerCb) <= sizeof(StaticTimer_t), "timer block too small");
-    SIMK_ASSERT(timer_block && callback && period > 0);
+    KERNEL_ASSERT(timer_block && callback && period > 0);
     memset(timer_block, 0, sizeof *timer_block);
     TimerCb* t = reinterpret_cast<TimerCb*>(timer_block);
     t->magic = kTimerMagic;
@@ -138,7 +146,9 @@ TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_
     t->auto_reload = auto_reload != 0;
     t->id = timer_id;
     t->callback = callback;
-    g.timers.push_back(t);
+    TimerCb** tail = &k.first_timer;
+    while(*tail) tail = &(*tail)->next_timer;
+    *tail = t;
     return reinterpret_cast<TimerHandle_t>(t);
 }
 
@@ -149,7 +159,7 @@ BaseType_t xTimerGenericCommand(TimerHandle_t timer, BaseType_t command, TickTyp
     c.value = value;
     bool from_isr = command >= tmrFIRST_FROM_ISR_COMMAND;
     c.command = from_isr ? command - (tmrFIRST_FROM_ISR_COMMAND - tmrCOMMAND_START) : command;
-    SIMK_ASSERT(c.command >= tmrCOMMAND_START && c.command <= tmrCOMMAND_DELETE);
+    KERNEL_ASSERT(c.command >= tmrCOMMAND_START && c.command <= tmrCOMMAND_DELETE);
     return pend_timer_command(c, ticks_to_wait, higher_priority_task_woken, from_isr);
 }
 

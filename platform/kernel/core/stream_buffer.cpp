@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel_internal.h"
+#include "kernel_core.h"
 
-using namespace simk;
+using namespace kcore;
 
 namespace {
 constexpr uint32_t kStreamMagic = 0x5354524D;   // "STRM"
@@ -13,7 +13,7 @@ using MessageLength = uint32_t;
 
 StreamCb* stream_of(StreamBufferHandle_t h) {
     StreamCb* s = reinterpret_cast<StreamCb*>(h);
-    SIMK_ASSERT(s && s->magic == kStreamMagic);
+    KERNEL_ASSERT(s && s->magic == kStreamMagic);
     return s;
 }
 
@@ -73,7 +73,7 @@ void wake(Wait kind, StreamCb* s, BaseType_t* woken) {
     Tcb* t = best_waiter(kind, s);
     if(!t) return;
     make_ready(t, true);
-    if(woken && g.current && t->priority > g.current->priority) *woken = pdTRUE;
+    if(woken && k.current && t->priority > k.current->priority) *woken = pdTRUE;
 }
 }  // namespace
 
@@ -82,7 +82,7 @@ extern "C" {
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigger_level, BaseType_t is_message_buffer,
                                                       uint8_t* storage, StaticStreamBuffer_t* buffer_block) {
     static_assert(sizeof(StreamCb) <= sizeof(StaticStreamBuffer_t), "stream buffer block too small");
-    SIMK_ASSERT(buffer_block && storage && size > 0 && trigger_level <= size);
+    KERNEL_ASSERT(buffer_block && storage && size > 0 && trigger_level <= size);
     memset(buffer_block, 0, sizeof *buffer_block);
     StreamCb* s = reinterpret_cast<StreamCb*>(buffer_block);
     s->magic = kStreamMagic;
@@ -97,9 +97,9 @@ void vStreamBufferDelete(StreamBufferHandle_t buffer) { stream_of(buffer)->magic
 
 size_t xStreamBufferSend(StreamBufferHandle_t buffer, const void* data, size_t length, TickType_t ticks_to_wait) {
     StreamCb* s = stream_of(buffer);
-    SIMK_ASSERT(!s->is_message || length + sizeof(MessageLength) <= s->size);
-    kernel_entry();
-    TickType_t start = g.tick;
+    KERNEL_ASSERT(!s->is_message || length + sizeof(MessageLength) <= s->size);
+    KernelCall call;
+    TickType_t start = k.tick;
     while(s->size - s->count < required_space(s, length)) {
         TickType_t left = remaining_ticks(start, ticks_to_wait);
         if(left == 0) break;
@@ -113,6 +113,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t buffer, const void* data, size_t l
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t buffer, const void* data, size_t length,
                                 BaseType_t* higher_priority_task_woken) {
+    KernelLock lock;
     StreamCb* s = stream_of(buffer);
     size_t n = write(s, data, length);
     if(n && reader_may_wake(s)) wake(Wait::StreamReceive, s, higher_priority_task_woken);
@@ -121,8 +122,8 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t buffer, const void* data, s
 
 size_t xStreamBufferReceive(StreamBufferHandle_t buffer, void* data, size_t length, TickType_t ticks_to_wait) {
     StreamCb* s = stream_of(buffer);
-    kernel_entry();
-    TickType_t start = g.tick;
+    KernelCall call;
+    TickType_t start = k.tick;
     while(s->count == 0) {
         TickType_t left = remaining_ticks(start, ticks_to_wait);
         if(left == 0) break;
@@ -136,6 +137,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t buffer, void* data, size_t leng
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t buffer, void* data, size_t length,
                                    BaseType_t* higher_priority_task_woken) {
+    KernelLock lock;
     StreamCb* s = stream_of(buffer);
     size_t n = read(s, data, length);
     if(n) wake(Wait::StreamSend, s, higher_priority_task_woken);
@@ -150,6 +152,7 @@ size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t buffer) {
 }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t buffer) {
+    KernelLock lock;
     StreamCb* s = stream_of(buffer);
     if(best_waiter(Wait::StreamSend, s) || best_waiter(Wait::StreamReceive, s)) return pdFAIL;
     s->head = 0;

@@ -2,16 +2,16 @@
 // recursive mutexes: one control block, one set of wait rules.
 #include <cstring>
 
-#include "kernel_internal.h"
+#include "kernel_core.h"
 
-using namespace simk;
+using namespace kcore;
 
 namespace {
 constexpr uint32_t kQueueMagic = 0x51554555;   // "QUEU"
 
 QueueCb* queue_of(QueueHandle_t h) {
     QueueCb* q = reinterpret_cast<QueueCb*>(h);
-    SIMK_ASSERT(q && q->magic == kQueueMagic);
+    KERNEL_ASSERT(q && q->magic == kQueueMagic);
     return q;
 }
 
@@ -20,8 +20,8 @@ bool is_mutex(const QueueCb* q) {
 }
 
 QueueCb* init(StaticQueue_t* block, UBaseType_t length, UBaseType_t item_size, uint8_t* storage, uint8_t type) {
-    static_assert(sizeof(QueueCb) <= sizeof(StaticQueue_t), "host queue control block outgrew StaticQueue_t");
-    SIMK_ASSERT(block && length > 0 && (item_size == 0 || storage));
+    static_assert(sizeof(QueueCb) <= sizeof(StaticQueue_t), "queue control block outgrew StaticQueue_t");
+    KERNEL_ASSERT(block && length > 0 && (item_size == 0 || storage));
     QueueCb* q = reinterpret_cast<QueueCb*>(block);
     memset(block, 0, sizeof *block);
     q->magic = kQueueMagic;
@@ -34,16 +34,16 @@ QueueCb* init(StaticQueue_t* block, UBaseType_t length, UBaseType_t item_size, u
 
 void take_mutex(QueueCb* q) {
     q->count = 0;
-    q->holder = g.current;
+    q->holder = k.current;
     q->recursion = 1;
     // Before the scheduler starts there is no task to own it (start-up code
     // guarding shared state); nobody can inherit from it then either.
-    if(!g.current) return;
-    q->next_held = g.current->held_mutexes;
-    g.current->held_mutexes = q;
+    if(!k.current) return;
+    q->next_held = k.current->held_mutexes;
+    k.current->held_mutexes = q;
     // Tasks still blocked on it (the give woke only the best one) lend the new
     // holder their priority from now on, not only once the next one blocks.
-    refresh_priority(g.current);
+    refresh_priority(k.current);
 }
 
 void release_mutex(QueueCb* q) {
@@ -64,13 +64,13 @@ void release_mutex(QueueCb* q) {
 // Copies an item in; false when full (never for overwrite).
 bool put(QueueCb* q, const void* item, BaseType_t position) {
     if(is_mutex(q)) {
-        SIMK_ASSERT(q->holder == g.current);
+        KERNEL_ASSERT(q->holder == k.current);
         release_mutex(q);
         return true;
     }
     if(q->count >= q->length && position != queueOVERWRITE) return false;
     if(position == queueOVERWRITE) {
-        SIMK_ASSERT(q->length == 1);
+        KERNEL_ASSERT(q->length == 1);
         q->count = 0;
         q->head = 0;
     }
@@ -106,16 +106,16 @@ void woken_flag(Wait kind, QueueCb* q, BaseType_t* woken) {
     Tcb* t = best_waiter(kind, q);
     if(!t) return;
     make_ready(t, true);
-    if(woken && g.current && t->priority > g.current->priority) *woken = pdTRUE;
+    if(woken && k.current && t->priority > k.current->priority) *woken = pdTRUE;
 }
 
 }  // namespace
 
-namespace simk {
+namespace kcore {
 // The wait is counted from `*start` when given, else from the tick at entry.
 BaseType_t queue_receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait, const TickType_t* start_tick) {
-    kernel_entry();
-    const TickType_t start = start_tick ? *start_tick : g.tick;
+    KernelCall call;
+    const TickType_t start = start_tick ? *start_tick : k.tick;
     for(;;) {
         if(get(q, buffer)) {
             wake_one(Wait::QueueSend, q);
@@ -125,13 +125,13 @@ BaseType_t queue_receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait, con
         TickType_t left = remaining_ticks(start, ticks_to_wait);
         if(left == 0) return errQUEUE_EMPTY;
         if(is_mutex(q) && q->holder) {
-            g.current->blocked_on_mutex = q;
+            k.current->blocked_on_mutex = q;
             refresh_priority(q->holder);
         }
         block_current(Wait::QueueReceive, q, left);
     }
 }
-}  // namespace simk
+}  // namespace kcore
 
 namespace {
 BaseType_t receive(QueueCb* q, void* buffer, TickType_t ticks_to_wait) {
@@ -148,31 +148,32 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_siz
 
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseType_t initial_count,
                                                   StaticQueue_t* queue_block) {
-    SIMK_ASSERT(initial_count <= max_count);
+    KERNEL_ASSERT(initial_count <= max_count);
     QueueCb* q = init(queue_block, max_count, 0, nullptr, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     q->count = initial_count;
     return reinterpret_cast<QueueHandle_t>(q);
 }
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t queue_type, StaticQueue_t* queue_block) {
-    SIMK_ASSERT(queue_type == queueQUEUE_TYPE_MUTEX || queue_type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
+    KERNEL_ASSERT(queue_type == queueQUEUE_TYPE_MUTEX || queue_type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     QueueCb* q = init(queue_block, 1, 0, nullptr, queue_type);
     q->count = 1;
     return reinterpret_cast<QueueHandle_t>(q);
 }
 
 void vQueueDelete(QueueHandle_t queue) {
+    KernelLock lock;
     QueueCb* q = queue_of(queue);
-    SIMK_ASSERT(!best_waiter(Wait::QueueReceive, q) && !best_waiter(Wait::QueueSend, q));
+    KERNEL_ASSERT(!best_waiter(Wait::QueueReceive, q) && !best_waiter(Wait::QueueSend, q));
     q->magic = 0;
 }
 
 BaseType_t xQueueGenericSend(QueueHandle_t queue, const void* item, TickType_t ticks_to_wait, BaseType_t position) {
     QueueCb* q = queue_of(queue);
-    kernel_entry();
-    TickType_t start = g.tick;
+    KernelCall call;
+    TickType_t start = k.tick;
     for(;;) {
-        if(is_mutex(q) && q->holder != g.current) return pdFAIL;   // only the holder gives
+        if(is_mutex(q) && q->holder != k.current) return pdFAIL;   // only the holder gives
         if(put(q, item, position)) {
             wake_one(Wait::QueueReceive, q);
             preempt_if_needed();
@@ -186,8 +187,9 @@ BaseType_t xQueueGenericSend(QueueHandle_t queue, const void* item, TickType_t t
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t queue, const void* item, BaseType_t* higher_priority_task_woken,
                                     BaseType_t position) {
+    KernelLock lock;
     QueueCb* q = queue_of(queue);
-    SIMK_ASSERT(!is_mutex(q));
+    KERNEL_ASSERT(!is_mutex(q));
     if(!put(q, item, position)) return errQUEUE_FULL;
     woken_flag(Wait::QueueReceive, q, higher_priority_task_woken);
     return pdTRUE;
@@ -198,8 +200,9 @@ BaseType_t xQueueReceive(QueueHandle_t queue, void* buffer, TickType_t ticks_to_
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer, BaseType_t* higher_priority_task_woken) {
+    KernelLock lock;
     QueueCb* q = queue_of(queue);
-    SIMK_ASSERT(!is_mutex(q));
+    KERNEL_ASSERT(!is_mutex(q));
     if(!get(q, buffer)) return pdFALSE;
     woken_flag(Wait::QueueSend, q, higher_priority_task_woken);
     return pdTRUE;
@@ -215,9 +218,9 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t queue, BaseType_t* higher_priority_ta
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wait) {
     QueueCb* q = queue_of(mutex);
-    SIMK_ASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if(q->holder && q->holder == g.current) {
-        kernel_entry();
+    KERNEL_ASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
+    if(q->holder && q->holder == k.current) {
+        KernelCall call;
         q->recursion++;
         return pdTRUE;
     }
@@ -226,10 +229,10 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wai
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t mutex) {
     QueueCb* q = queue_of(mutex);
-    SIMK_ASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if(q->holder != g.current) return pdFAIL;
+    KERNEL_ASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
+    if(q->holder != k.current) return pdFAIL;
     if(q->recursion > 1) {
-        kernel_entry();
+        KernelCall call;
         q->recursion--;
         return pdTRUE;
     }
@@ -252,8 +255,9 @@ UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue) {
 }
 
 BaseType_t xQueueReset(QueueHandle_t queue) {
+    KernelLock lock;
     QueueCb* q = queue_of(queue);
-    SIMK_ASSERT(!is_mutex(q));
+    KERNEL_ASSERT(!is_mutex(q));
     q->head = 0;
     q->count = 0;
     wake_one(Wait::QueueSend, q);
