@@ -11,7 +11,8 @@ set(_cpu "-mcpu=cortex-m33 -mthumb -mfpu=fpv5-sp-d16 -mfloat-abi=hard")
 set(_libc "-D_DEFAULT_SOURCE")
 set(CMAKE_C_FLAGS_INIT "${_cpu} ${_libc} -ffunction-sections -fdata-sections --specs=nano.specs")
 set(CMAKE_CXX_FLAGS_INIT "${_cpu} ${_libc} -ffunction-sections -fdata-sections --specs=nano.specs -fno-exceptions -fno-rtti -fno-threadsafe-statics")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${_cpu} --specs=nano.specs --specs=nosys.specs -Wl,--gc-sections")
+# nano.specs comes with the compile flags, which the link line repeats.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "--specs=nosys.specs -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -62,6 +62,7 @@ struct Tcb {
     PortTask* port;
     UBaseType_t final_high_water;
     uint32_t number;
+    int saved_errno;           // the runtime library's errno while the task is switched out (target)
 };
 
 struct QueueCb {
