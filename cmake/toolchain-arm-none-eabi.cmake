@@ -11,8 +11,9 @@ set(_cpu "-mcpu=cortex-m33 -mthumb -mfpu=fpv5-sp-d16 -mfloat-abi=hard")
 set(_libc "-D_DEFAULT_SOURCE")
 set(CMAKE_C_FLAGS_INIT "${_cpu} ${_libc} -ffunction-sections -fdata-sections --specs=nano.specs")
 set(CMAKE_CXX_FLAGS_INIT "${_cpu} ${_libc} -ffunction-sections -fdata-sections --specs=nano.specs -fno-exceptions -fno-rtti -fno-threadsafe-statics")
-# nano.specs comes with the compile flags, which the link line repeats.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "--specs=nosys.specs -Wl,--gc-sections")
+# nano.specs comes with the compile flags, which the link line repeats (twice is
+# an error). Forced, so a build folder configured before keeps no older value.
+set(CMAKE_EXE_LINKER_FLAGS "--specs=nosys.specs -Wl,--gc-sections" CACHE STRING "" FORCE)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

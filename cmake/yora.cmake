@@ -19,6 +19,11 @@ set(YORA_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/test_main/run_
 
 set(YORA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+if(YORA_TARGET)
+  # Every object's frames and direct calls, for the stack report (tools/stack_usage).
+  add_compile_options(-fstack-usage -fcallgraph-info=su)
+endif()
+
 if(NOT YORA_TARGET)
   find_package(GTest REQUIRED)
   include(GoogleTest)

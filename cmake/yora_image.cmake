@@ -1,7 +1,9 @@
 # The updater image: every system library linked into one ELF laid out by
 # board/startup/stm32u5_sram.ld, with a map file and a size report per module
-# against the image's budget (tools/image_size). The link fails when the image
-# reaches into the heap (an ASSERT in the linker script).
+# against the image's budget (tools/image_size), and the stack report: each
+# thread's worst known chain of frames against its stack (tools/stack_usage).
+# The build fails when the image reaches into the heap (an ASSERT in the linker
+# script) or a thread's known chain does not fit its stack.
 include_guard(GLOBAL)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
@@ -28,4 +30,7 @@ add_custom_command(TARGET yora_updater_image POST_BUILD
           $<TARGET_FILE_DIR:yora_updater_image>/yora_updater.map
           --nm ${CMAKE_NM} --elf $<TARGET_FILE:yora_updater_image>
           --out $<TARGET_FILE_DIR:yora_updater_image>/yora_updater_size.txt
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/stack_usage/stack_usage_report.py
+          ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+          --out $<TARGET_FILE_DIR:yora_updater_image>/yora_updater_stack.txt
   VERBATIM)
