@@ -48,7 +48,9 @@ def parse_graphs(build_dir):
                         size = re.search(r"\\n(\d+) bytes \((static|dynamic[^)]*)\)", label)
                         if size:
                             frames[title] = (int(size.group(1)), size.group(2))
-                            names[title] = label.split("\\n")[0]
+                            head = label.split("\\n")[0]
+                            # Some declarations (printf-like attributes) leave no name in the label.
+                            names[title] = head if re.search(r"[A-Za-z_]", head) else title.split(":")[-1]
                             symbol = title.split(":")[-1]
                             by_symbol.setdefault(symbol, title)
                         continue
