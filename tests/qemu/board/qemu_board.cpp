@@ -99,8 +99,9 @@ uint32_t qemu_board_systick_value(void) { return reg(0xE000E018); }
 // for it gets nothing.
 extern "C" void* _sbrk(int) { return reinterpret_cast<void*>(-1); }
 
-// A failed kernel assertion ends the run with where it failed.
-extern "C" void vAssertCalled(const char* file, int line) {
+// A failed kernel assertion ends the run with where it failed (an image that
+// links the core runtime gets its crash report instead).
+extern "C" __attribute__((weak)) void vAssertCalled(const char* file, int line) {
     qemu_board_puts("FreeRTOS Assert (");
     qemu_board_puts(file);
     qemu_board_puts(":");
