@@ -8,10 +8,6 @@ include_guard(GLOBAL)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 get_property(_yora_system_libraries GLOBAL PROPERTY YORA_SYSTEM_LIBRARIES)
-# A chip driver's stand-in goes only while the driver itself is missing.
-if(TARGET yora_hal_sdmmc_target)
-  list(REMOVE_ITEM _yora_system_libraries yora_hal_sdmmc_unavailable)
-endif()
 
 set(_startup ${CMAKE_SOURCE_DIR}/board/startup)
 add_executable(yora_updater_image
