@@ -1,0 +1,50 @@
+#include "front_display_scan.h"
+
+#include "chip_led_scan.h"
+#include "front_display_driver.h"
+
+namespace {
+
+constexpr uint8_t kRowsOff = 0x20;
+constexpr uint8_t kRowCodes[CHIP_LED_SCAN_TABLE_SIZE] = {
+    0x11, 0x09, 0x19, 0x05, 0x15, 0x0D, 0x1D, 0x02, 0x12, 0x0A, 0x1A, 0x06,
+    0x16, 0x0E, 0x1E, 0x40, 0x50, 0x48, 0x58, 0x44, 0x54, 0x4C, 0x5C, 0x01,
+};
+
+struct FrontDisplayScan {
+    volatile uint8_t scan_order_table[CHIP_LED_SCAN_TABLE_SIZE];
+};
+
+FrontDisplayScan led_scan;
+
+void fill(const uint8_t* codes) {
+    for(uint32_t i = 0; i < CHIP_LED_SCAN_TABLE_SIZE; i++) led_scan.scan_order_table[i] = codes ? codes[i] : kRowsOff;
+}
+
+// Interrupt context, above the kernel's mask: registers only.
+void upload_compare() {
+    front_display_driver_vsync_trig();
+    front_display_driver_send_buf_start();
+}
+
+}  // namespace
+
+extern "C" {
+
+void front_display_scan_init(void) {
+    fill(nullptr);
+    chip_led_scan_setup(led_scan.scan_order_table);
+}
+
+void front_display_scan_deinit(void) {
+    chip_led_scan_teardown();
+    fill(nullptr);
+}
+
+void front_display_scan_start(void) { chip_led_scan_timer_start(); }
+
+void front_display_scan_output_enable(bool enable) { fill(enable ? kRowCodes : nullptr); }
+
+void front_display_scan_data_sync_enable(void) { chip_led_scan_sync_arm(upload_compare); }
+
+}  // extern "C"
