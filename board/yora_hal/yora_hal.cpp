@@ -3,7 +3,9 @@
 #include "chip_core.h"
 #include "yora_hal_i2c.h"
 #include "yora_hal_nvm.h"
+#include "yora_hal_random.h"
 #include "yora_hal_rtc.h"
+#include "yora_hal_sdmmc.h"
 #include "yora_hal_serial_control.h"
 #include "yora_hal_spi.h"
 #include "yora_hal_version.h"
@@ -28,6 +30,8 @@ void yora_hal_deinit_early(void) {
 void yora_hal_init(void) {
     yora_hal_serial_control_init();
     yora_hal_nvm_init();
+    yora_hal_sdmmc_init(true);
+    yora_hal_random_init();
     yora_hal_rtc_init();
     yora_hal_spi_init();
     yora_hal_i2c_init();

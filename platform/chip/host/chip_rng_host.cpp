@@ -1,0 +1,44 @@
+#include "chip_rng_host.h"
+
+#include "chip_rng.h"
+#include "sim_device.h"
+
+namespace {
+
+constexpr SimTimeNs kAccessNs = 25;
+// A status poll nothing will change moves the clock on this much.
+constexpr SimTimeNs kStuckPollNs = 100'000;
+
+RngModel* bound = nullptr;
+
+RngModel* model() {
+    static RngModel* fallback = rng_model_alloc(RngModelConfig{});
+    return bound ? bound : fallback;
+}
+
+}  // namespace
+
+void chip_rng_host_attach(RngModel* m) {
+    bound = m;
+}
+
+RngModel* chip_rng_host_model() {
+    return model();
+}
+
+extern "C" uint32_t chip_rng_read(ChipRngBlock block, uint32_t offset) {
+    sim_time_spend_ns(kAccessNs);
+    const uint32_t value = rng_model_read(model(), block, offset, sim_time_now_ns());
+    const SimTimeNs still = rng_model_unchanged_for_ns(model(), block, offset, sim_time_now_ns());
+    if(still == UINT64_MAX) {
+        sim_time_spend_ns(kStuckPollNs);
+    } else if(still > 0) {
+        sim_time_spend_ns(still);
+    }
+    return value;
+}
+
+extern "C" void chip_rng_write(ChipRngBlock block, uint32_t offset, uint32_t value) {
+    sim_time_spend_ns(kAccessNs);
+    rng_model_write(model(), block, offset, value, sim_time_now_ns());
+}
