@@ -19,6 +19,7 @@ struct SdCardModel {
     uint64_t image_blocks = 0;
     uint64_t blocks_written = 0;
     bool powered = true;
+    bool block_went_bad = false;  // bad_block_after_writes has had its block
     SdCardKind kind = SdCardKindSdhc;
     // Standard-capacity CSD fields (v1 layout).
     uint32_t c_size = 0, c_size_mult = 0, read_bl_len = 9;
@@ -169,7 +170,15 @@ SdCardTransfer sdcard_model_write(SdCardModel* model, uint32_t block, uint32_t c
         return {SdCardResultOutOfRange, 0, t.command_ns};
     }
     uint32_t done = 0;
-    while(done < count && !is_bad(model, static_cast<uint64_t>(block) + done)) done++;
+    while(done < count && !is_bad(model, static_cast<uint64_t>(block) + done)) {
+        if(f.bad_block_after_writes != 0 && !model->block_went_bad &&
+           model->blocks_written + done == f.bad_block_after_writes) {
+            model->block_went_bad = true;
+            model->config.faults.bad_blocks.push_back(static_cast<uint64_t>(block) + done);
+            break;
+        }
+        done++;
+    }
     bool cut = false;
     if(f.power_cut_after_writes != 0) {
         uint64_t left = f.power_cut_after_writes > model->blocks_written

@@ -50,6 +50,9 @@ struct SdCardFaults {
     // Blocks whose transfer fails with a data CRC error; blocks before the bad
     // one in the same transfer are moved, the rest are not.
     std::vector<uint64_t> bad_blocks;
+    // 0: never. Otherwise the block that would be write N+1 goes bad as it is
+    // written: that transfer fails there and the block stays in bad_blocks.
+    uint64_t bad_block_after_writes = 0;
     // 0: never. Otherwise power is cut once this many blocks have been written
     // since the image was opened: the block that would be write N+1 and every
     // later one are lost, and the card answers nothing more.

@@ -8,14 +8,17 @@
 //
 //   updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]
 //                [--coprocessor-images DIR] [--cut-at-flash-op N] [--cut-after-card-writes N]
-//                [--cut-seed S]
+//                [--cut-seed S] [--card-bad-after-writes N] [--card-removed-at-ns N]
+//                [--card-write-protected]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
 // --cut-at-flash-op cuts the power during the n-th flash erase or program
 // (counted from 1), leaving it torn as the flash model's fault says;
 // --cut-after-card-writes cuts it once the card has written that many blocks,
 // the block being written then left old, new or mixed; --cut-seed picks the
-// torn marks (the same seed, the same marks);
+// torn marks (the same seed, the same marks); --card-bad-after-writes makes
+// the block of that write go bad as it is written; --card-removed-at-ns pulls
+// the card at that device time; --card-write-protected sets its lock switch;
 // --flip-byte has the flash model invert that byte once it is programmed.
 // The co-processor is the bootloader model on USART2; --coprocessor-images
 // writes every image it received there (stack-N.rps, firmware-N.rps).
@@ -64,6 +67,9 @@ struct Options {
     uint32_t cut_at_flash_op = 0;
     uint64_t cut_after_card_writes = 0;
     uint64_t cut_seed = 0;
+    uint64_t card_bad_after_writes = 0;
+    SimTimeNs card_removed_at_ns = 0;
+    bool card_write_protected = false;
     uint32_t flip_byte = 0;
     bool log = false;
     std::string coprocessor_images;
@@ -83,6 +89,12 @@ bool parse(int argc, char** argv, Options* o) {
             o->cut_at_flash_op = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if(a == "--cut-after-card-writes" && has_value) {
             o->cut_after_card_writes = std::strtoull(argv[++i], nullptr, 10);
+        } else if(a == "--card-bad-after-writes" && has_value) {
+            o->card_bad_after_writes = std::strtoull(argv[++i], nullptr, 10);
+        } else if(a == "--card-removed-at-ns" && has_value) {
+            o->card_removed_at_ns = std::strtoull(argv[++i], nullptr, 10);
+        } else if(a == "--card-write-protected") {
+            o->card_write_protected = true;
         } else if(a == "--cut-seed" && has_value) {
             o->cut_seed = std::strtoull(argv[++i], nullptr, 10);
         } else if(a == "--flip-byte" && has_value) {
@@ -138,6 +150,13 @@ void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t over
     }
 }
 
+void pull_card(void*) {
+    SdCardModel* card = card_device_card();
+    SdCardFaults faults = sdcard_model_config(card).faults;
+    faults.removed = true;
+    sdcard_model_set_faults(card, faults);
+}
+
 void power_cut(void*) {
     g_power_cut = true;
     sim_kernel_end(SimKernelEndHalted, "power cut");
@@ -152,6 +171,7 @@ int32_t reclaimer(void*) {
 
 void boot(Storage*, const Options& options) {
     if(options.cut_at_ns) sim_event_schedule(options.cut_at_ns, power_cut, nullptr);
+    if(options.card_removed_at_ns) sim_event_schedule(options.card_removed_at_ns, pull_card, nullptr);
     YoraThread* init = yora_thread_alloc_ex("Init", 4096, reclaimer, nullptr);
     yora_thread_start(init);
     yora_hal_version_init();
@@ -180,7 +200,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]\n"
                      "                    [--coprocessor-images DIR] [--cut-at-flash-op N] [--cut-after-card-writes N]\n"
-                     "                    [--cut-seed S]\n");
+                     "                    [--cut-seed S] [--card-bad-after-writes N] [--card-removed-at-ns N]\n"
+                     "                    [--card-write-protected]\n");
         return 64;
     }
     FlashModelConfig flash_config;
@@ -211,6 +232,8 @@ int main(int argc, char** argv) {
     run_options.card.faults.power_cut_block = SdCardCutBlock::Drawn;
     run_options.card.faults.power_cut_seed = options.cut_seed;
     run_options.card.on_power_cut = power_cut;
+    run_options.card.faults.bad_block_after_writes = options.card_bad_after_writes;
+    run_options.card.faults.write_protected = options.card_write_protected;
     const DeviceRun run = card_device_run(options.card, [&](Storage* s) { boot(s, options); }, run_options);
     g_timeline.close(sim_time_now_ns());
     std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());

@@ -43,6 +43,7 @@ struct Boot {
     int exit_status = -1;
     std::vector<Report> reports;
     std::map<int, uint64_t> stage_ns;
+    std::map<int, uint64_t> card_writes_before;  // stage -> card blocks written before it was entered
     std::string output;
     const Report& last() const { return reports.back(); }
     // Device time at which `stage` was first and last reported.
@@ -130,6 +131,11 @@ protected:
                 words >> r.ns >> r.stage >> r.stage_progress >> r.overall;
                 std::getline(words >> std::ws, r.status);
                 b.reports.push_back(r);
+            } else if(kind == "stage-enter") {
+                int stage;
+                uint64_t writes;
+                words >> stage >> writes;
+                b.card_writes_before.emplace(stage, writes);
             } else if(kind == "stage-time") {
                 int stage;
                 uint64_t ns;
@@ -390,5 +396,62 @@ TEST_F(UpdaterOnCard, EveryPowerCutOfASmallUpdateEndsRight) {
     EXPECT_NE(out.find(" 0 faults"), std::string::npos) << out;
     std::cout << out;
 }
+
+// Card faults on the update path: a block going bad in the middle of the
+// unpack, the card pulled during the flash stage, the lock switch set. The
+// boot fails with a text that says so, reports nothing as success, and the
+// next boot with the card working finishes the update.
+class UpdaterCardFault : public UpdaterOnCard, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UpdaterCardFault, FailsClearlyAndTheNextGoodBootFinishes) {
+    const std::string kind = GetParam();
+    const std::vector<uint8_t> dfu = dfuse_fixture_build(dir_, {{kBase + 8 * kPage, dfuse_pattern(12 * kPage, 9)}});
+    std::map<std::string, std::string> archived;
+    for(int i = 0; i < 6; ++i) archived["apps_assets/f" + std::to_string(i) + ".bin"] = std::string(20000 + i, char('a' + i));
+    make_tree(dir_ + "/archive", archived);
+    sh("tar -C " + quote(dir_ + "/archive") + " -cf " + quote(dir_ + "/resources.tar") + " apps_assets");
+    stage_update({{"updater_dfu", dfu}, {"updater_resources", read_host_file(dir_ + "/resources.tar")}}, "");
+    fs::copy_file(image_, dir_ + "/card_staged.img");
+
+    const Boot reference = boot();
+    ASSERT_EQ(reference.exit_status, 0) << reference.output;
+    const std::vector<uint8_t> flash_done = read_host_file(flash_);
+    const std::string tree_done = tree("reference");
+    fs::copy_file(dir_ + "/card_staged.img", image_, fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ + "/flash_before.bin", flash_, fs::copy_options::overwrite_existing);
+
+    std::string fault;
+    if(kind == "bad block") {
+        ASSERT_TRUE(reference.card_writes_before.count(11));
+        fault = "--card-bad-after-writes " + std::to_string(reference.card_writes_before.at(11) + 20);
+    } else if(kind == "removed") {
+        const auto [start, end] = reference.span(3);
+        fault = "--card-removed-at-ns " + std::to_string((start + end) / 2);
+    } else {
+        fault = "--card-write-protected";
+    }
+    const Boot failed = boot(fault);
+    ASSERT_EQ(failed.exit_status, 1) << failed.output;
+    ASSERT_FALSE(failed.reports.empty()) << failed.output;
+    EXPECT_EQ(failed.last().stage, 13) << failed.output;
+    EXPECT_FALSE(failed.last().status.empty());
+    for(const Report& r : failed.reports) EXPECT_NE(r.stage, 12) << "reported as done: " << r.status;
+    std::cout << kind << ": " << failed.last().status << "\n";
+
+    const Boot again = boot();
+    ASSERT_EQ(again.exit_status, 0) << again.output;
+    EXPECT_EQ(again.last().stage, 12);
+    EXPECT_FALSE(on_card(".update_session.json"));
+    EXPECT_TRUE(read_host_file(flash_) == flash_done);
+    EXPECT_EQ(diff(tree_done, tree("after")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, UpdaterCardFault, ::testing::Values("bad block", "removed", "write protected"),
+                         [](const auto& info) {
+                             const std::string kind = info.param;
+                             return kind == "bad block" ? "BadBlockInTheUnpack"
+                                    : kind == "removed" ? "RemovedInTheFlashStage"
+                                                        : "WriteProtected";
+                         });
 
 }  // namespace

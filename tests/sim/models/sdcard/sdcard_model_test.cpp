@@ -96,6 +96,20 @@ TEST_F(SdCardModelTest, BadBlockStopsTheTransferThere) {
     EXPECT_EQ(markers[11], 11);
 }
 
+TEST_F(SdCardModelTest, ABlockGoesBadAtTheWriteCountAndStaysBad) {
+    SdCardConfig config;
+    config.faults.bad_block_after_writes = 3;
+    SdCardModel* card = open(config);
+    std::vector<uint8_t> data(4 * 512, 0xEE);
+    EXPECT_EQ(sdcard_model_write(card, 20, 2, data.data()).result, SdCardResultOk);
+    SdCardTransfer w = sdcard_model_write(card, 30, 4, data.data());
+    EXPECT_EQ(w.result, SdCardResultDataCrcError);
+    EXPECT_EQ(w.blocks_done, 1u);
+    EXPECT_EQ(image_markers()[31], 31);
+    EXPECT_EQ(sdcard_model_read(card, 31, 1, data.data()).result, SdCardResultDataCrcError);
+    EXPECT_EQ(sdcard_model_write(card, 40, 1, data.data()).result, SdCardResultOk) << "only that block went bad";
+}
+
 TEST_F(SdCardModelTest, WriteProtectAndRemovalLeaveTheImageAlone) {
     SdCardModel* card = open();
     std::vector<uint8_t> data(512, 0x55);
