@@ -14,3 +14,7 @@
 #include "lv_fs.h"
 #include "lv_image_decoder.h"
 #include "lv_image.h"
+#include "lv_anim.h"
+#include "lv_group.h"
+#include "lv_bar.h"
+#include "lv_canvas.h"

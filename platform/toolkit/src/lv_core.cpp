@@ -13,6 +13,8 @@ void lv_timer_core_deinit(void);
 void lv_render_thread_start(void);
 void lv_render_thread_stop(void);
 void lv_fs_core_reset(void);
+void lv_anim_core_init(void);
+void lv_anim_core_deinit(void);
 void lv_image_decoder_core_deinit(void);
 
 void lv_init(void) {
@@ -24,6 +26,7 @@ void lv_init(void) {
     lv_global.initialized = true;
     lv_global.lock_ready = lv_mutex_init(&lv_global.lock) == LV_RESULT_OK;
     lv_timer_core_init();
+    lv_anim_core_init();
     lv_fs_core_reset();
     lv_bin_decoder_init();
     lv_render_thread_start();
@@ -35,6 +38,7 @@ void lv_deinit(void) {
     lv_render_thread_stop();
     lv_image_decoder_core_deinit();
     lv_fs_core_reset();
+    lv_anim_core_deinit();
     lv_timer_core_deinit();
     if(lv_global.lock_ready) lv_mutex_delete(&lv_global.lock);
     lv_global = LvGlobals{};

@@ -100,6 +100,10 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
     dsc->src = src;
     dsc->src_type = lv_image_src_get_type(src);
     if(args) dsc->args = *args;
+    // A descriptor marked modifiable (a canvas) changes under us: never cached.
+    if(dsc->src_type == LV_IMAGE_SRC_VARIABLE &&
+       (((const lv_image_dsc_t*)src)->header.flags & LV_IMAGE_FLAGS_MODIFIABLE))
+        dsc->args.no_cache = 1;
     if(dsc->src_type == LV_IMAGE_SRC_UNKNOWN || dsc->src_type == LV_IMAGE_SRC_SYMBOL) return LV_RESULT_INVALID;
     if(!dsc->args.no_cache) {
         for(CacheEntry& e : cache) {
