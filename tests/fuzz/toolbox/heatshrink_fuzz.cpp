@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (compress_stream_decoder_read(decoder, out.data() + done, n) != static_cast<int32_t>(n)) std::abort();
             done += n;
         }
-        if (std::memcmp(out.data(), plain.data(), plain.size()) != 0) std::abort();
+        // An empty input has no buffer to compare (memcmp takes no null).
+        if (!plain.empty() && std::memcmp(out.data(), plain.data(), plain.size()) != 0) std::abort();
         if (compress_stream_decoder_read(decoder, out.data(), 1) != -1) std::abort();
     } else {
         const std::vector<uint8_t> first = fuzz_read_all(decoder, read_chunk, kOutputCap, true);
