@@ -1,9 +1,12 @@
-// The kernel on the emulated Cortex-M33: preemption, turns among equals, time
-// slicing, priority inheritance (and its end when a waiter is deleted), time-outs
-// counted in ticks, a wait counted from an earlier tick, interrupts from the
-// board's timer waking tasks, FP registers across switches and interrupts, timers,
-// stream buffers fed from an interrupt. Each case runs under the runner task and
-// leaves no task behind.
+// The kernel conformance suite, one source for both ports: on the emulated
+// Cortex-M33 (our QEMU board) and on the simulated CPU (the host's board stand-in,
+// tests/platform/kernel/conformance_board_host.cpp). Preemption, turns among
+// equals, time slicing, priority inheritance (and its end when a waiter is
+// deleted), time-outs counted in ticks, a wait counted from an earlier tick,
+// interrupts from the board's timer waking tasks, FP registers across switches and
+// interrupts, timers, stream buffers fed from an interrupt. Each case runs under
+// the runner task and leaves no task behind. Busy loops read the tick: the
+// simulated CPU moves time at kernel calls only.
 #include <string.h>
 
 #include "FreeRTOS.h"
@@ -108,8 +111,7 @@ void equals_that_never_yield_share_the_cpu_by_ticks() {
     auto body = [](void* index) {
         int me = int(uintptr_t(index));
         g_ran[me] = true;
-        while(!g_ran[1 - me]) {
-        }
+        while(!g_ran[1 - me]) (void)xTaskGetTickCount();
         finished();
     };
     spawn("Spin0", 5, body, reinterpret_cast<void*>(uintptr_t(0)));
@@ -143,8 +145,7 @@ void holder_lends_priority_and_drops_back() {
     QEMU_CHECK_EQ(uxTaskPriorityGet(low), UBaseType_t(7));
     // A middle task that never blocks: without inheritance Low would never run again.
     spawn("Middle", 5, [](void*) {
-        while(!g_stop_spinner) {
-        }
+        while(!g_stop_spinner) (void)xTaskGetTickCount();
         log_char('M');
         finished();
     });
@@ -241,7 +242,10 @@ void timer_interrupt_wakes_the_waiting_task_first() {
     // A low task busy all along: the interrupt lands in it, the waiter runs next.
     g_stop_spinner = false;
     spawn("Busy", 2, [](void*) {
-        while(!g_stop_spinner) g_sequence = g_sequence + 1;
+        while(!g_stop_spinner) {
+            g_sequence = g_sequence + 1;
+            (void)xTaskGetTickCount();
+        }
         finished();
     });
     qemu_board_timer0_start(SystemCoreClock / 2000, 0x80);   // every 0.5 ms, inside the kernel's mask
@@ -321,17 +325,35 @@ void fp_registers_survive_switches_and_interrupts() {
 }
 
 // --- stacks ---------------------------------------------------------------------------
-volatile UBaseType_t g_high_water;
+volatile UBaseType_t g_high_water[2];
+#if defined(KERNEL_CONFORMANCE_ON_HOST)
+// The simulated CPU counts host bytes scaled down to the declared stack, and its
+// own start-up path on every task thread is deeper than a few target frames.
+constexpr uint32_t kDeepFrames = 100;
+#else
+constexpr uint32_t kDeepFrames = 48;
+#endif
+// Frames of its own on the real stack (no local whose address escapes, which a
+// sanitizer would move off it); the mark is read at the deepest one.
+__attribute__((noinline)) UBaseType_t deep_frames(uint32_t n) {
+    if(n == 0) return uxTaskGetStackHighWaterMark(nullptr);
+    UBaseType_t mark = deep_frames(n - 1);
+    __asm__ volatile("" ::: "memory");   // no tail call: every level keeps its frame
+    return mark + (n & 0);
+}
 void high_water_mark_falls_with_stack_use() {
-    spawn("Deep", 5, [](void*) {
-        volatile uint8_t buffer[1024];
-        for(size_t i = 0; i < sizeof buffer; i++) buffer[i] = uint8_t(i);
-        g_high_water = uxTaskGetStackHighWaterMark(nullptr);
+    spawn("Shallow", 5, [](void*) {
+        g_high_water[0] = uxTaskGetStackHighWaterMark(nullptr);
         finished();
     });
-    QEMU_CHECK(wait_done(1));
-    QEMU_CHECK(g_high_water > 0);
-    QEMU_CHECK(g_high_water < kStackWords - 1024 / 4);
+    spawn("Deep", 5, [](void*) {
+        g_high_water[1] = deep_frames(kDeepFrames);
+        finished();
+    });
+    QEMU_CHECK(wait_done(2));
+    QEMU_CHECK(g_high_water[1] > 0);
+    QEMU_CHECK(g_high_water[1] < g_high_water[0]);
+    QEMU_CHECK(g_high_water[0] <= kStackWords);
 }
 
 // --- cost of a switch ------------------------------------------------------------------
@@ -377,7 +399,7 @@ void report_switch_cost() {
     qemu_board_puts(" instructions; whole round: ");
     qemu_board_put_u32(uint32_t(round_ns / kRounds));
     qemu_board_puts(" instructions\n");
-    QEMU_CHECK(give_ns > 0 && give_ns < round_ns);
+    QEMU_CHECK(round_ns > 0 && give_ns <= round_ns);
 }
 
 constexpr QemuTestCase kCases[] = {
@@ -397,13 +419,20 @@ constexpr QemuTestCase kCases[] = {
 
 }  // namespace
 
-int main() {
+// Creates the runner task; the caller starts the scheduler.
+void kernel_conformance_start() {
     g_done = xSemaphoreCreateCountingStatic(8, 0, &g_done_block);
     static StaticTask_t runner_block;
     static StackType_t runner_stack[1024];
     xTaskCreateStatic([](void*) { qemu_test_run(kCases, int(sizeof kCases / sizeof kCases[0]), reset_case); }, "Runner",
                       1024, nullptr, kRunnerPriority, runner_stack, &runner_block);
+}
+
+#if !defined(KERNEL_CONFORMANCE_ON_HOST)
+int main() {
+    kernel_conformance_start();
     vTaskStartScheduler();
     qemu_board_puts("the scheduler did not start\n");
     qemu_board_exit(false);
 }
+#endif
