@@ -89,10 +89,31 @@ bool element_layout_valid(const DfuUpdateTask* task, File* file, const ImageElem
 
 enum class Pass { Check, Run };
 
-bool walk(const DfuUpdateTask* task, File* file, uint8_t n_targets, Pass pass) {
+// A walk is one progress bar on the screen: each element's percentage is
+// placed on the bytes of the whole file, so that a file of several elements
+// rises once to 100 instead of falling back to 0 at every element.
+struct WalkProgress {
+    const DfuUpdateTask* task;
+    uint64_t total_bytes;    // of every element, skipped ones included
+    uint64_t done_bytes;     // of the elements before the current one
+    uint32_t element_bytes;  // of the current one
+    int last_reported;
+};
+
+void report_walk(uint8_t element_percent, void* context) {
+    auto* progress = static_cast<WalkProgress*>(context);
+    const uint64_t bytes = progress->done_bytes + uint64_t(progress->element_bytes) * element_percent / 100;
+    const int percent = progress->total_bytes ? int(bytes * 100 / progress->total_bytes) : element_percent;
+    if(percent == progress->last_reported) return;
+    progress->last_reported = percent;
+    report(progress->task, uint8_t(percent));
+}
+
+bool walk(const DfuUpdateTask* task, File* file, uint8_t n_targets, Pass pass, WalkProgress* progress) {
     const uint64_t file_size = storage_file_size(file);
     if(file_size < kTargetsOffset + kSuffixSize || !seek_to(file, kTargetsOffset)) return false;
     const uint64_t image_size = file_size - kSuffixSize;
+    const DfuUpdateTask placed = {task->task_cb, report_walk, task->address_cb, progress};
 
     for(uint8_t target = 0; target < n_targets; ++target) {
         TargetPrefix prefix;
@@ -102,9 +123,14 @@ bool walk(const DfuUpdateTask* task, File* file, uint8_t n_targets, Pass pass) {
             if(!read_exact(file, &header)) return false;
             if(pass == Pass::Check) {
                 if(!element_layout_valid(task, file, &header, image_size)) return false;
-            } else if(dfu_file_perform_task_for_update_pages(task, file, &header) == UpdateBlockResult_Failed) {
+                progress->total_bytes += header.dwElementSize;
+                continue;
+            }
+            progress->element_bytes = header.dwElementSize;
+            if(dfu_file_perform_task_for_update_pages(&placed, file, &header) == UpdateBlockResult_Failed) {
                 return false;
             }
+            progress->done_bytes += header.dwElementSize;
         }
     }
     return true;
@@ -147,8 +173,9 @@ bool dfu_file_validate_crc(File* dfuf, const DfuPageTaskProgressCb progress_cb, 
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets) {
     yora_check(task);
     yora_check(dfuf);
-    if(!walk(task, dfuf, n_targets, Pass::Check)) return false;
-    return walk(task, dfuf, n_targets, Pass::Run);
+    WalkProgress progress = {task, 0, 0, 0, -1};
+    if(!walk(task, dfuf, n_targets, Pass::Check, &progress)) return false;
+    return walk(task, dfuf, n_targets, Pass::Run, &progress);
 }
 
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* dfuf,

@@ -88,7 +88,8 @@ bool dfu_file_validate_crc(File* dfuf, const DfuPageTaskProgressCb progress_cb, 
 // Walks every element of every target and runs the page task for each block.
 // The whole layout (element alignment, elements inside the image, pages
 // inside the flash) is checked before the first page task runs, so a bad file
-// is refused before anything is changed.
+// is refused before anything is changed. Progress rises once from 0 to 100
+// over the bytes of all elements together.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, const uint8_t n_targets);
 
 // One element whose header was just read; the file is positioned at its data.

@@ -350,7 +350,9 @@ TEST_F(UpdateTask, AFullRunReportsMonotonicProgressMatchingTheWeightsAndEndsAt10
     if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs it)";
     if(std::system("command -v tar >/dev/null") != 0) GTEST_SKIP() << "needs GNU tar (scripts/setup installs it)";
     stage_update({true, true, true, true});
-    put("update/fw.dfu", dfuse_fixture_build(dir_, {{kBase + 4 * kPage, dfuse_pattern(3 * kPage + 100, 1)}}));
+    // Two elements: the stage percentage must rise over the whole file, not restart per element.
+    put("update/fw.dfu", dfuse_fixture_build(dir_, {{kBase + 4 * kPage, dfuse_pattern(3 * kPage + 100, 1)},
+                                                    {kBase + 20 * kPage, dfuse_pattern(2 * kPage, 2)}}));
     fs::create_directories(dir_ + "/src/apps_assets/fonts");
     for(int i = 0; i < 5; ++i) put("src/apps_assets/fonts/f" + std::to_string(i) + ".font", dfuse_pattern(20000, uint8_t(i)));
     ASSERT_EQ(std::system(("tar -C " + dir_ + "/src -cf " + dir_ + "/update/res.tar apps_assets").c_str()), 0);
@@ -394,6 +396,8 @@ TEST_F(UpdateTask, AFullRunReportsMonotonicProgressMatchingTheWeightsAndEndsAt10
     EXPECT_TRUE(exists("apps_assets/fonts/f4.font"));
     const std::vector<uint8_t> fw = dfuse_pattern(3 * kPage + 100, 1);
     EXPECT_EQ(0, std::memcmp(flash_model_memory(flash_, kBase + 4 * kPage, fw.size()), fw.data(), fw.size()));
+    const std::vector<uint8_t> fw2 = dfuse_pattern(2 * kPage, 2);
+    EXPECT_EQ(0, std::memcmp(flash_model_memory(flash_, kBase + 20 * kPage, fw2.size()), fw2.data(), fw2.size()));
 }
 
 TEST_F(UpdateTask, CleanupNeverRemovesAnythingOutsideExt) {

@@ -106,6 +106,20 @@ TEST_F(DfuFile, WalksEveryTargetInFileOrder) {
     });
 }
 
+// One walk is one progress bar: several elements (one skipped, one empty)
+// give one rising sequence over all their bytes, ending at 100.
+TEST_F(DfuFile, ProgressRisesOverTheWholeFileNotPerElement) {
+    run([&] {
+        const std::vector<uint8_t> file = build({{kBase, dfuse_pattern(2 * kPage, 1)},
+                                                 {0x20000000, dfuse_pattern(kPage, 2)},
+                                                 {kBase + 4 * kPage, {}},
+                                                 {kBase + 8 * kPage, dfuse_pattern(kPage, 3), 1}});
+        ASSERT_TRUE(walk(file));
+        EXPECT_EQ(g_blocks.size(), 3u);
+        EXPECT_EQ(g_progress, (std::vector<int>{0, 25, 50, 75, 100}));
+    });
+}
+
 TEST_F(DfuFile, EveryOneBitFlipIsRejectedAsDfuSuffixRejectsIt) {
     run([&] {
         const std::vector<uint8_t> file = build({{kBase, dfuse_pattern(64, 9)}});
