@@ -127,7 +127,8 @@ void yora_event_loop_timer_start(YoraEventLoopTimer* timer, uint32_t interval) {
 
 void yora_event_loop_timer_restart(YoraEventLoopTimer* timer) {
     yora_check(timer);
-    timer->next_interval = timer->interval;
+    // A start the loop has not applied yet holds the interval asked for last.
+    if(timer->request != YoraEventLoopTimerRequestStart) timer->next_interval = timer->interval;
     request(timer, YoraEventLoopTimerRequestStart);
 }
 

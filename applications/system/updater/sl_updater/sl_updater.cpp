@@ -276,7 +276,7 @@ void sl_updater_serial_rx_callback(YoraHalSerialHandle* handle, YoraHalSerialRxE
 void sl_updater_rx_buffer_callback(YoraEventLoopObject* object, void* context) {
     (void)object;
     SlUpdater* u = static_cast<SlUpdater*>(context);
-    yora_event_loop_timer_start(u->idle_timer, u->idle_interval_ms);
+    yora_event_loop_timer_restart(u->idle_timer);
     uint8_t chunk[64];
     size_t got;
     while((got = yora_stream_buffer_receive(u->rx_buffer, chunk, sizeof chunk, 0)) > 0) {

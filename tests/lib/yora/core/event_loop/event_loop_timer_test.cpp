@@ -125,6 +125,31 @@ TEST_F(EventLoopTimerTest, OnlyTheLastRequestBeforeTheLoopsTurnCounts) {
     EXPECT_EQ(journal(), (Journal{"twice@20", "interval 20"}));
 }
 
+// A restart before the loop's turn restarts with the interval just asked for,
+// not with the one applied before it (none, for a timer never run).
+TEST_F(EventLoopTimerTest, RestartKeepsTheIntervalOfAStartNotYetApplied) {
+    EXPECT_EQ(run_balanced([&] {
+                  g_loop = yora_event_loop_alloc();
+                  YoraEventLoopTimer* fresh = yora_event_loop_timer_alloc(
+                      g_loop, [](void*) { note_at("fresh"); }, YoraEventLoopTimerTypeOnce, nullptr);
+                  yora_event_loop_timer_start(fresh, 20);
+                  yora_event_loop_timer_restart(fresh);
+                  g_timer = once([](void*) { note_at("running"); }, 30);
+                  YoraEventLoopTimer* changer = once(
+                      [](void*) {
+                          yora_event_loop_timer_start(g_timer, 50);
+                          yora_event_loop_timer_restart(g_timer);
+                      },
+                      10);
+                  YoraEventLoopTimer* stopper = once(stop_loop, 80, g_loop);
+                  yora_event_loop_run(g_loop);
+                  for(YoraEventLoopTimer* t : {fresh, g_timer, changer, stopper}) yora_event_loop_timer_free(t);
+                  yora_event_loop_free(g_loop);
+              }),
+              SimKernelEndHalted);
+    EXPECT_EQ(journal(), (Journal{"fresh@20", "running@60"}));
+}
+
 TEST_F(EventLoopTimerTest, TimersDueTogetherFireInStartOrderOnePerTurn) {
     static YoraMessageQueue* q;
     EXPECT_EQ(run_balanced([&] {
