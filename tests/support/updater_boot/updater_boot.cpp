@@ -234,6 +234,13 @@ int main(int argc, char** argv) {
     run_options.card.on_power_cut = power_cut;
     run_options.card.faults.bad_block_after_writes = options.card_bad_after_writes;
     run_options.card.faults.write_protected = options.card_write_protected;
+    // A completed update restarts the device; a cut or a fault halts it (a
+    // power cut where it falls, a failed update once the worker reports it).
+    // Any other end is reported on standard error by the runner.
+    const bool fault_asked = options.cut_at_ns || options.cut_at_flash_op || options.cut_after_card_writes ||
+                             options.card_bad_after_writes || options.card_removed_at_ns ||
+                             options.card_write_protected || options.flip_byte;
+    run_options.expect = fault_asked ? SimKernelEndHalted : SimKernelEndRestarted;
     const DeviceRun run = card_device_run(options.card, [&](Storage* s) { boot(s, options); }, run_options);
     g_timeline.close(sim_time_now_ns());
     std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());

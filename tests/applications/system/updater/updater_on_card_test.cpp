@@ -192,6 +192,8 @@ TEST_F(UpdaterOnCard, FirmwareOnlyLeavesTheFlashAsThePackedFileSaysAndNothingEls
     ASSERT_EQ(b.exit_status, 0) << b.output;
     EXPECT_EQ(b.last().stage, 12);
     EXPECT_EQ(b.last().overall, 100);
+    // A completed update ends restarted, the end the runner is told to expect.
+    EXPECT_EQ(b.output.find("the device run ended"), std::string::npos) << b.output;
 
     write_host_file(dir_ + "/fw.dfu", dfu);
     sh(std::string("python3 ") + DFUSE_EXPECTED_FLASH + " " + quote(dir_ + "/fw.dfu") + " " +
@@ -357,6 +359,7 @@ TEST_P(UpdaterPowerCut, TheNextBootFinishesTheUpdate) {
     fs::copy_file(dir_ + "/flash_before.bin", flash_, fs::copy_options::overwrite_existing);
     const Boot cut = boot("--cut-at-ns " + std::to_string((start + end) / 2));
     ASSERT_EQ(cut.exit_status, 2) << cut.output;
+    EXPECT_EQ(cut.output.find("the device run ended"), std::string::npos) << cut.output;
     EXPECT_EQ(cut.last().stage, stage);
     EXPECT_TRUE(on_card(".update_session.json"));
     if(stage == 3) EXPECT_NE(read_host_file(flash_), flash_done) << "the cut came too late to matter";
