@@ -198,6 +198,25 @@ TEST(PowerUsbPd, SilentSourceLeavesTheTypeCCurrent) {
     EXPECT_EQ(info.current_max, 1500u);
 }
 
+// A supply that gives VBUS but shows nothing on the CC lines starts the sink
+// and never raises a Type-C event: the start gives up waiting for one, so the
+// power thread goes on and sees the supply pulled out.
+TEST(PowerUsbPd, StartWithNothingOnTheCcLinesLeavesThePowerThreadRunning) {
+    bool connected_before = false, connected_after = true;
+    DeviceRun run = power_service_run({}, [&](Power* power, Bq25798Model* charger) {
+        bq25798_model_set_vbus(charger, 5000, 500);
+        yora_delay_ms(3000);
+        connected_before = power_is_usb_connected(power);
+        bq25798_model_set_vbus(charger, 0, 0);
+        yora_delay_ms(100);
+        connected_after = power_is_usb_connected(power);
+    });
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
+    ASSERT_TRUE(device_log_has(device_log_lines(run.log), "I [Power] Initializing USB PD")) << run.log;
+    EXPECT_TRUE(connected_before);
+    EXPECT_FALSE(connected_after) << run.log;
+}
+
 // The peripheral discards a request (the line was taken): the line is given
 // back, so the next request goes out instead of waiting on a transmission
 // that will never complete.
