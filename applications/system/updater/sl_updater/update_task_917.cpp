@@ -17,12 +17,25 @@ constexpr int kAttempts = 3;
 constexpr uint8_t kStackInstallTimeoutSeconds = 30;
 constexpr uint8_t kFirmwareInstallTimeoutSeconds = 15;
 
+// A retry starts its upload from 0 again, and after a failed install it runs
+// while the install stage is showing: the bar holds its place instead of falling
+// back, and moves again once the retry passes what was shown.
+void update_task_report_rising(UpdateExecutorTask* task, UpdateExecutorTaskStage stage, uint8_t percentage) {
+    if(task->state.stage == stage && percentage < task->state.stage_progress) return;
+    update_executor_task_set_progress(task, stage, percentage);
+}
+
+bool update_task_stage_is_917_install(UpdateExecutorTaskStage stage) {
+    return stage == UpdateExecutorTaskStage917RadioInstall || stage == UpdateExecutorTaskStage917Install;
+}
+
 void update_task_sl_updater_progress_callback(SlUpdaterProgressPhase phase, uint8_t percentage, void* context) {
     yora_check(context);
     UpdateExecutorTask* task = static_cast<UpdateExecutorTask*>(context);
     switch(phase) {
     case SlUpdaterProgressPhaseUploading:
-        update_executor_task_set_progress(task, task->state.stage, percentage);
+        if(update_task_stage_is_917_install(task->state.stage)) break;
+        update_task_report_rising(task, task->state.stage, percentage);
         break;
     case SlUpdaterProgressPhaseAwaitingInstall:
         if(task->state.stage == UpdateExecutorTaskStage917RadioWrite) {
@@ -30,7 +43,7 @@ void update_task_sl_updater_progress_callback(SlUpdaterProgressPhase phase, uint
         } else if(task->state.stage == UpdateExecutorTaskStage917Write) {
             update_executor_task_set_progress(task, UpdateExecutorTaskStage917Install, 0);
         }
-        update_executor_task_set_progress(task, task->state.stage, percentage);
+        update_task_report_rising(task, task->state.stage, percentage);
         break;
     default:
         break;

@@ -120,6 +120,16 @@ protected:
         host_dir_storage_power_off(storage_);
         return r;
     }
+    // A retry must not move the bar backwards: within a stage the percentage only rises.
+    static void expect_stage_progress_never_falls(const Observer& o) {
+        for(size_t i = 1; i < o.reports.size(); ++i) {
+            const Report& a = o.reports[i - 1];
+            const Report& b = o.reports[i];
+            if(a.stage == b.stage && !update_executor_task_stage_is_error(b.stage)) {
+                EXPECT_GE(b.stage_progress, a.stage_progress) << "stage " << int(b.stage) << " report " << i;
+            }
+        }
+    }
     bool reported(const Observer& o, UpdateExecutorTaskStage stage) const {
         for(const Report& r : o.reports) {
             if(r.stage == stage) return true;
@@ -174,6 +184,7 @@ TEST_F(UpdateTask917, AttemptsFallFrom921600To460800To230400) {
     ASSERT_EQ(coprocessor_model_images(model_).size(), 2u);
     EXPECT_TRUE(coprocessor_model_images(model_)[0].bytes == nwp_);
     EXPECT_TRUE(coprocessor_model_images(model_)[1].bytes == m4_);
+    expect_stage_progress_never_falls(o);
 }
 
 TEST_F(UpdateTask917, ThreeFailedInstallsFailTheStageUnderItsInstallStage) {
@@ -187,4 +198,5 @@ TEST_F(UpdateTask917, ThreeFailedInstallsFailTheStageUnderItsInstallStage) {
     ASSERT_FALSE(o.reports.empty());
     EXPECT_TRUE(update_executor_task_stage_is_error(o.reports.back().stage));
     EXPECT_EQ(coprocessor_model_images(model_).size(), 3u);
+    expect_stage_progress_never_falls(o);
 }
