@@ -17,6 +17,7 @@ FIL* g_writing = nullptr;
 std::string g_writing_path;
 std::string g_host_partial;
 std::string g_open_image;
+const char* g_program = "sdimage";
 FATFS g_fs[FF_VOLUMES];
 struct stat g_image_stat;
 uint8_t g_sector0[512];  // the image's first sector, for saying why a partition does not mount
@@ -94,11 +95,13 @@ void die(const std::string& msg) {
         if (!g_writing_path.empty()) f_unlink(g_writing_path.c_str());
     }
     if (!g_host_partial.empty()) remove(g_host_partial.c_str());
-    fprintf(stderr, "sdimage: %s\n", msg.c_str());
+    fprintf(stderr, "%s: %s\n", g_program, msg.c_str());
     exit(1);
 }
 
-void note(const std::string& msg) { fprintf(stderr, "sdimage: %s\n", msg.c_str()); }
+void note(const std::string& msg) { fprintf(stderr, "%s: %s\n", g_program, msg.c_str()); }
+
+void set_program_name(const char* name) { g_program = name; }
 
 void check(FRESULT r, const std::string& what) {
     if (r != FR_OK) die(what + ": " + describe(r));

@@ -17,6 +17,8 @@ namespace sdimage {
 void check(FRESULT r, const std::string& what);
 // "sdimage: MSG" on stderr; the run goes on.
 void note(const std::string& msg);
+// The name die() and note() put before their message (default "sdimage").
+void set_program_name(const char* name);
 // The card file being written (`path` as the layer takes it), which die()
 // closes, so its clusters stay recorded and the volume consistent, and then
 // removes: a copy cut short leaves no truncated file. Null when none.
