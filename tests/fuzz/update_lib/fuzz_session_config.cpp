@@ -9,21 +9,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_device_run.h"
 #include "fuzz_scratch_file.h"
 #include "host_dir_storage.h"
 #include "json_config.h"
 #include "session_config.h"
-#include "sim_kernel.h"
-#include "task.h"
 #include "yora_core.h"
-
-extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const uint8_t* data, size_t size));
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
-int g_status = 0;
 
 constexpr const char* kKeys[] = {"do_update_u5_firmware", "do_update_917_firmware", "do_update_917_radio_stack",
                                  "do_update_resources"};
@@ -61,23 +55,8 @@ int one_input(const uint8_t* data, size_t size) {
     return 0;
 }
 
-int32_t fuzzer_thread(void*) {
-    fuzz_init_runtime();
-    yora_record_init();
-    yora_record_create(RECORD_STORAGE, fuzz_storage());
-    g_status = LLVMFuzzerRunDriver(&g_argc, &g_argv, one_input);
-    sim_kernel_end(SimKernelEndHalted, "fuzzing done");
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_argc = argc;
-    g_argv = argv;
-    sim_kernel_reset(nullptr);
-    YoraThread* thread = yora_thread_alloc_ex("Fuzzer", 16384, fuzzer_thread, nullptr);
-    yora_thread_start(thread);
-    vTaskStartScheduler();
-    return g_status;
+    return fuzz_run_on_device(argc, argv, one_input);
 }

@@ -15,23 +15,17 @@
 #include <string_view>
 
 #include "chip_flash_host.h"
+#include "fuzz_device_run.h"
 #include "fuzz_scratch_file.h"
 #include "host_dir_storage.h"
 #include "otp_fixture.h"
-#include "sim_kernel.h"
-#include "task.h"
 #include "update_config.h"
 #include "yora_core.h"
 #include "yora_hal_version.h"
 
-extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const uint8_t* data, size_t size));
-
 namespace {
 
 uint8_t g_device_target = 0;
-int g_argc = 0;
-char** g_argv = nullptr;
-int g_status = 0;
 
 constexpr std::string_view kManifestPath = "/ext/pkg/m.json";
 constexpr std::string_view kStagePath = "/ext/pkg/updater.bin";
@@ -107,23 +101,8 @@ int one_input(const uint8_t* data, size_t size) {
     return 0;
 }
 
-int32_t fuzzer_thread(void*) {
-    fuzz_init_runtime();
-    yora_record_init();
-    yora_record_create(RECORD_STORAGE, fuzz_storage());
-    g_status = LLVMFuzzerRunDriver(&g_argc, &g_argv, one_input);
-    sim_kernel_end(SimKernelEndHalted, "fuzzing done");
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_argc = argc;
-    g_argv = argv;
-    sim_kernel_reset(nullptr);
-    YoraThread* thread = yora_thread_alloc_ex("Fuzzer", 16384, fuzzer_thread, nullptr);
-    yora_thread_start(thread);
-    vTaskStartScheduler();
-    return g_status;
+    return fuzz_run_on_device(argc, argv, one_input);
 }
