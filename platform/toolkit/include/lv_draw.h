@@ -44,6 +44,11 @@ typedef struct {
     lv_opa_t bg_opa;
     lv_color_t bg_color;
     lv_grad_dsc_t bg_grad;  // stops_count 2 and a direction: drawn instead of bg_color
+    const void* bg_image_src;  // a path or an lv_image_dsc_t*, drawn over the background
+    lv_opa_t bg_image_opa;
+    lv_color_t bg_image_recolor;
+    lv_opa_t bg_image_recolor_opa;
+    uint8_t bg_image_tiled;  // repeated from the top left; else centred once
     lv_opa_t border_opa;
     lv_color_t border_color;
     int32_t border_width;
@@ -86,8 +91,8 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
 void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc);
 // Decodes src through the decoders and blends it at coords (top left).
 void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords);
-// A decoded image (ARGB8888, A8 or the indexed/true-colour formats a
-// decoder hands out) blended at coords.
+// A decoded image (ARGB8888, A8, or I1..I8 with its palette first) blended
+// at coords.
 void lv_draw_sw_blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_draw_buf_t* decoded,
                      const lv_area_t* coords);
 

@@ -28,7 +28,7 @@ typedef struct {
     uint8_t stride_auto;
     uint8_t premultiply;
     uint8_t no_cache;     // decode again, keep nothing
-    uint8_t use_indexed;  // not supported: indexed images are always expanded
+    uint8_t use_indexed;  // keep I1..I8 indexed: the palette (4-byte colours), then the rows
     uint8_t flush_cache;
 } lv_image_decoder_args_t;
 
@@ -42,7 +42,9 @@ struct _lv_image_decoder_dsc_t {
     lv_image_src_t src_type;
     lv_fs_file_t file;
     lv_image_header_t header;       // of the source
-    const lv_draw_buf_t* decoded;   // ARGB8888, or A8 for the alpha-only formats
+    // ARGB8888; A8 for the alpha-only formats; the image's own I1..I8 with
+    // use_indexed (palette first, then rows of the least stride).
+    const lv_draw_buf_t* decoded;
     const char* error_msg;
     void* user_data;
     uint8_t cached;                 // decoded belongs to the cache

@@ -305,6 +305,10 @@ void* lv_event_get_user_data(lv_event_t* e);
 void* lv_event_get_param(lv_event_t* e);
 // The layer of a draw event (DRAW_MAIN*, DRAW_POST*).
 lv_layer_t* lv_event_get_layer(lv_event_t* e);
+// The animation of a scroll, from LV_EVENT_SCROLL_BEGIN; null otherwise.
+// Scrolls here move at once (as if every animation took 0 ms), so it is
+// always null: a handler that shortens the animation has nothing to do.
+lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e);
 void lv_event_stop_bubbling(lv_event_t* e);
 void lv_event_stop_processing(lv_event_t* e);
 

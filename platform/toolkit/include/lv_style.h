@@ -148,6 +148,7 @@ typedef union {
     P_(bg_image_opa, BG_IMAGE_OPA, lv_opa_t, NUM, 0)                  \
     P_(bg_image_recolor, BG_IMAGE_RECOLOR, lv_color_t, COLOR, 0)      \
     P_(bg_image_recolor_opa, BG_IMAGE_RECOLOR_OPA, lv_opa_t, NUM, 0)  \
+    P_(bg_image_tiled, BG_IMAGE_TILED, bool, NUM, 0)                  \
     P_(border_color, BORDER_COLOR, lv_color_t, COLOR, 0)              \
     P_(border_opa, BORDER_OPA, lv_opa_t, NUM, 0)                      \
     P_(border_width, BORDER_WIDTH, int32_t, NUM, 0)                   \

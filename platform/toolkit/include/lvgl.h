@@ -1,6 +1,7 @@
 // The graphics toolkit: every public header.
 #pragma once
 #include "lv_types.h"
+#include "lv_assert.h"
 #include "lv_image_format.h"
 #include "lv_style.h"
 #include "lv_obj.h"

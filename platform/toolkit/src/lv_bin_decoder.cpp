@@ -141,6 +141,18 @@ bool decode_rows(const Source& s, const lv_image_header_t& h, lv_draw_buf_t* out
     return ok;
 }
 
+// An indexed image kept indexed: the palette, then the rows at the least
+// stride (the file's may be wider).
+bool copy_indexed(const Source& s, const lv_image_header_t& h, lv_draw_buf_t* out) {
+    uint32_t palette = lv_color_format_palette_entries((lv_color_format_t)h.cf) * 4;
+    if(!read_at(s, s.data_offset, out->data, palette)) return false;
+    uint32_t stride = out->header.stride;
+    for(uint32_t y = 0; y < h.h; y++)
+        if(!read_at(s, s.data_offset + palette + y * h.stride, out->data + palette + (size_t)y * stride, stride))
+            return false;
+    return true;
+}
+
 bool is_file_for_us(const lv_image_decoder_dsc_t* dsc) {
     return dsc->src_type == LV_IMAGE_SRC_FILE && strcmp(lv_fs_get_ext((const char*)dsc->src), "image") == 0;
 }
@@ -245,9 +257,13 @@ lv_result_t lv_bin_decoder_open(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc
     if(h.flags & LV_IMAGE_FLAGS_COMPRESSED) {
         refuse_compressed(s);
     } else {
-        bool alpha = lv_color_format_is_alpha_only((lv_color_format_t)h.cf);
-        lv_draw_buf_t* out = lv_draw_buf_create(h.w, h.h, alpha ? LV_COLOR_FORMAT_A8 : LV_COLOR_FORMAT_ARGB8888, 0);
-        if(decode_rows(s, h, out)) {
+        lv_color_format_t cf = (lv_color_format_t)h.cf;
+        bool keep_indexed = dsc->args.use_indexed && lv_color_format_is_indexed(cf);
+        lv_color_format_t out_cf = keep_indexed                        ? cf
+                                   : lv_color_format_is_alpha_only(cf) ? LV_COLOR_FORMAT_A8
+                                                                       : LV_COLOR_FORMAT_ARGB8888;
+        lv_draw_buf_t* out = lv_draw_buf_create(h.w, h.h, out_cf, 0);
+        if(keep_indexed ? copy_indexed(s, h, out) : decode_rows(s, h, out)) {
             if(dsc->src_type == LV_IMAGE_SRC_FILE) out->header.flags |= LV_IMAGE_FLAGS_MODIFIABLE;
             dsc->decoded = out;
             dsc->header = h;

@@ -118,6 +118,42 @@ void fill_ring(lv_layer_t* layer, const lv_area_t& outer, int32_t r_outer, const
     }
 }
 
+// The background image inside the rectangle: centred, or tiled from its
+// top left corner; a source no decoder reads draws nothing.
+void draw_bg_image(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t& a) {
+    lv_image_src_t type = lv_image_src_get_type(dsc->bg_image_src);
+    if(type != LV_IMAGE_SRC_FILE && type != LV_IMAGE_SRC_VARIABLE) return;
+    lv_image_header_t header;
+    if(lv_image_decoder_get_info(dsc->bg_image_src, &header) != LV_RESULT_OK || !header.w || !header.h) return;
+    lv_area_t clip;
+    if(!lv_area_intersect(&clip, &layer->_clip_area, &a)) return;
+    lv_draw_image_dsc_t img;
+    lv_draw_image_dsc_init(&img);
+    img.src = dsc->bg_image_src;
+    img.opa = dsc->bg_image_opa;
+    img.recolor = dsc->bg_image_recolor;
+    img.recolor_opa = dsc->bg_image_recolor_opa;
+    img.blend_mode = dsc->blend_mode;
+    lv_area_t saved = layer->_clip_area;
+    layer->_clip_area = clip;
+    int32_t w = (int32_t)header.w, h = (int32_t)header.h;
+    if(dsc->bg_image_tiled) {
+        for(int32_t y = a.y1; y <= clip.y2; y += h) {
+            if(y + h - 1 < clip.y1) continue;
+            for(int32_t x = a.x1; x <= clip.x2; x += w) {
+                if(x + w - 1 < clip.x1) continue;
+                lv_area_t at{x, y, x + w - 1, y + h - 1};
+                lv_draw_image(layer, &img, &at);
+            }
+        }
+    } else {
+        int32_t x = a.x1 + (lv_area_get_width(&a) - w) / 2, y = a.y1 + (lv_area_get_height(&a) - h) / 2;
+        lv_area_t at{x, y, x + w - 1, y + h - 1};
+        lv_draw_image(layer, &img, &at);
+    }
+    layer->_clip_area = saved;
+}
+
 }  // namespace
 
 uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) {
@@ -159,6 +195,7 @@ void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc) {
     memset(dsc, 0, sizeof(*dsc));
     dsc->bg_color = lv_color_white();
     dsc->bg_opa = LV_OPA_COVER;
+    dsc->bg_image_opa = LV_OPA_COVER;
     dsc->border_opa = LV_OPA_COVER;
     dsc->border_side = LV_BORDER_SIDE_FULL;
     dsc->outline_opa = LV_OPA_COVER;
@@ -189,6 +226,7 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
             }
         }
     }
+    if(dsc->bg_image_src && dsc->bg_image_opa >= LV_OPA_MIN) draw_bg_image(layer, dsc, a);
     if(dsc->border_width > 0 && dsc->border_opa >= LV_OPA_MIN && dsc->border_side != LV_BORDER_SIDE_NONE) {
         int32_t bw = dsc->border_width;
         lv_area_t inner = a;
@@ -306,19 +344,29 @@ void lv_draw_sw_blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv
     lv_color_format_t cf = (lv_color_format_t)img->header.cf;
     int32_t w = (int32_t)img->header.w, h = (int32_t)img->header.h;
     uint32_t stride = img->header.stride;
+    bool indexed = lv_color_format_is_indexed(cf);
+    uint32_t bpp = lv_color_format_get_bpp(cf);
+    const uint8_t* palette = img->data;
+    const uint8_t* rows = img->data + lv_color_format_palette_entries(cf) * 4;
     for(int32_t y = 0; y < h; y++) {
-        const uint8_t* row = img->data + (size_t)y * stride;
+        const uint8_t* row = rows + (size_t)y * stride;
         for(int32_t x = 0; x < w; x++) {
             lv_color_t c;
             uint32_t a;
-            if(cf == LV_COLOR_FORMAT_A8) {
+            if(indexed) {
+                uint32_t bit = (uint32_t)x * bpp;
+                uint32_t i = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                const uint8_t* p = palette + i * 4;
+                c = lv_color_make(p[2], p[1], p[0]);
+                a = p[3];
+            } else if(cf == LV_COLOR_FORMAT_A8) {
                 c = dsc->recolor;
                 a = row[x];
             } else if(cf == LV_COLOR_FORMAT_ARGB8888) {
                 c = lv_color_make(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
                 a = row[x * 4 + 3];
             } else {
-                continue;  // decoders hand out ARGB8888 or A8 only
+                continue;  // decoders hand out ARGB8888, A8 or indexed only
             }
             if(cf != LV_COLOR_FORMAT_A8 && dsc->recolor_opa >= LV_OPA_MIN)
                 c = lv_color_mix(dsc->recolor, c, dsc->recolor_opa);
@@ -359,6 +407,13 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t
             dsc->bg_grad.stops[1] = {lv_obj_get_style_bg_grad_color(obj, part), lv_obj_get_style_bg_grad_opa(obj, part),
                                      (uint8_t)lv_obj_get_style_bg_grad_stop(obj, part)};
         }
+    }
+    dsc->bg_image_src = lv_obj_get_style_bg_image_src(obj, part);
+    if(dsc->bg_image_src) {
+        dsc->bg_image_opa = (lv_opa_t)(lv_obj_get_style_bg_image_opa(obj, part) * opa / 255);
+        dsc->bg_image_recolor = lv_obj_get_style_bg_image_recolor(obj, part);
+        dsc->bg_image_recolor_opa = lv_obj_get_style_bg_image_recolor_opa(obj, part);
+        dsc->bg_image_tiled = lv_obj_get_style_bg_image_tiled(obj, part);
     }
     dsc->border_width = lv_obj_get_style_border_width(obj, part);
     dsc->border_color = lv_obj_get_style_border_color(obj, part);

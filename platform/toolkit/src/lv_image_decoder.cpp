@@ -8,6 +8,7 @@ lv_image_decoder_t* decoders;  // in order of creation: asked first, created fir
 struct CacheEntry {
     const void* src;  // the descriptor, or our copy of the path
     bool is_file;
+    bool indexed;  // decoded with use_indexed: not what an expanding caller wants
     lv_draw_buf_t* decoded;
     lv_image_header_t header;
     uint32_t refs;
@@ -107,7 +108,7 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
     if(dsc->src_type == LV_IMAGE_SRC_UNKNOWN || dsc->src_type == LV_IMAGE_SRC_SYMBOL) return LV_RESULT_INVALID;
     if(!dsc->args.no_cache) {
         for(CacheEntry& e : cache) {
-            if(same_src(e, src, dsc->src_type)) {
+            if(same_src(e, src, dsc->src_type) && e.indexed == (dsc->args.use_indexed != 0)) {
                 e.refs++;
                 e.last_use = ++use_counter;
                 dsc->header = e.header;
@@ -150,6 +151,7 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
             slot->src = src;
         }
         slot->decoded = (lv_draw_buf_t*)dsc->decoded;
+        slot->indexed = dsc->args.use_indexed != 0;
         slot->header = dsc->header;
         slot->refs = 1;
         slot->last_use = ++use_counter;

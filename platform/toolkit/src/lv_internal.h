@@ -17,10 +17,6 @@
 #define LV_LOG_INFO(...) lv_log_add(LV_LOG_LEVEL_INFO, __VA_ARGS__)
 #define LV_LOG_TRACE(...) lv_log_add(LV_LOG_LEVEL_TRACE, __VA_ARGS__)
 
-// Misuse of the toolkit: logged as the toolkit's assertion, then the system stops.
-[[noreturn]] void lv_assert_failed(const char* expression, const char* what);
-#define LV_ASSERT_NULL(p) ((p) != nullptr ? (void)0 : lv_assert_failed(#p " != NULL", "NULL pointer"))
-#define LV_ASSERT(c) ((c) ? (void)0 : lv_assert_failed(#c, ""))
 
 struct LvGlobals {
     bool initialized;

@@ -10,7 +10,13 @@ lv_label_t* as_label(lv_obj_t* obj) {
     return (lv_label_t*)obj;
 }
 
+// The modes that keep each line whole: wider text scrolls or is clipped.
 bool expands(const lv_label_t* label) {
+    return label->long_mode == LV_LABEL_LONG_SCROLL || label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR ||
+           label->long_mode == LV_LABEL_LONG_CLIP;
+}
+
+bool scrolls(const lv_label_t* label) {
     return label->long_mode == LV_LABEL_LONG_SCROLL || label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR;
 }
 
@@ -66,10 +72,110 @@ void refresh_shown(lv_label_t* label) {
     memcpy(label->shown + keep + fit, "...", 4);
 }
 
+void set_ofs_x_anim(void* obj, int32_t v) {
+    as_label((lv_obj_t*)obj)->offset.x = v;
+    lv_obj_invalidate((lv_obj_t*)obj);
+}
+
+void set_ofs_y_anim(void* obj, int32_t v) {
+    as_label((lv_obj_t*)obj)->offset.y = v;
+    lv_obj_invalidate((lv_obj_t*)obj);
+}
+
+void stop_scroll(lv_label_t* label) {
+    lv_anim_delete(&label->obj, set_ofs_x_anim);
+    lv_anim_delete(&label->obj, set_ofs_y_anim);
+    label->offset = {0, 0};
+}
+
+int32_t circular_gap(const lv_font_t* font) {
+    return lv_font_get_glyph_width(font, ' ', ' ') * LV_LABEL_CIRCULAR_GAP_SPACES;
+}
+
+// One axis of a scroll from 0 to `end`. The animation-duration style is the
+// time of one pass (0: the default speed); the label's animation style, when
+// set, gives the start delay, the repeat delay and the repeat count, so a
+// restart waits its start delay again. Without one a running scroll keeps
+// its place.
+void start_scroll(lv_label_t* label, lv_anim_exec_xcb_t exec_cb, int32_t end) {
+    lv_obj_t* obj = &label->obj;
+    bool circular = label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR;
+    uint32_t duration = lv_obj_get_style_anim_duration(obj, LV_PART_MAIN);
+    if(duration == 0) {
+        duration = lv_anim_speed_to_time(LV_LABEL_DEF_SCROLL_SPEED, 0, end);
+        if(duration < LV_LABEL_DEF_SCROLL_MIN_TIME) duration = LV_LABEL_DEF_SCROLL_MIN_TIME;
+        if(duration > LV_LABEL_DEF_SCROLL_MAX_TIME) duration = LV_LABEL_DEF_SCROLL_MAX_TIME;
+    }
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, obj);
+    lv_anim_set_exec_cb(&a, exec_cb);
+    lv_anim_set_values(&a, 0, end);
+    lv_anim_set_duration(&a, duration);
+    lv_anim_set_repeat_count(&a, LV_ANIM_REPEAT_INFINITE);
+    if(!circular) {
+        // Back and forth, resting at each end.
+        lv_anim_set_playback_duration(&a, duration);
+        lv_anim_set_playback_delay(&a, LV_LABEL_SCROLL_DELAY);
+        lv_anim_set_repeat_delay(&a, LV_LABEL_SCROLL_DELAY);
+    }
+    const lv_anim_t* tmpl = lv_obj_get_style_anim(obj, LV_PART_MAIN);
+    if(tmpl) {
+        a.act_time = tmpl->act_time;
+        a.repeat_cnt = tmpl->repeat_cnt;
+        a.repeat_delay = tmpl->repeat_delay;
+        if(!circular) a.playback_delay = tmpl->playback_delay;
+    } else if(const lv_anim_t* cur = lv_anim_get(obj, exec_cb)) {
+        if(cur->act_time < a.duration && !cur->playback_now) {
+            a.act_time = cur->act_time;
+            a.early_apply = 0;
+        }
+    }
+    lv_anim_t* run = lv_anim_start(&a);
+    if(!a.early_apply) {
+        // Kept where it was: the value at that time, without waiting a step.
+        int32_t v = run->path_cb ? run->path_cb(run) : lv_anim_path_linear(run);
+        run->current_value = v;
+        exec_cb(obj, v);
+    }
+}
+
+// Starts or stops the scroll the long mode asks for, from the text's size
+// against the label's current content box (a later size change comes back
+// here through LV_EVENT_SIZE_CHANGED).
+void refresh_scroll(lv_label_t* label) {
+    lv_obj_t* obj = &label->obj;
+    if(!scrolls(label)) {
+        stop_scroll(label);
+        return;
+    }
+    const lv_font_t* font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
+    if(!font || !label->text) {
+        stop_scroll(label);
+        return;
+    }
+    lv_point_t size;
+    lv_text_get_size(&size, label->text, font, lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN),
+                     lv_obj_get_style_text_line_space(obj, LV_PART_MAIN), -1);
+    int32_t w = lv_obj_get_content_width(obj), h = lv_obj_get_content_height(obj);
+    bool circular = label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR;
+    if(size.x > w) {
+        lv_anim_delete(obj, set_ofs_y_anim);
+        label->offset.y = 0;
+        start_scroll(label, set_ofs_x_anim, circular ? -size.x - circular_gap(font) : w - size.x);
+    } else if(size.y > h) {
+        lv_anim_delete(obj, set_ofs_x_anim);
+        label->offset.x = 0;
+        start_scroll(label, set_ofs_y_anim, circular ? -size.y - font->line_height : h - size.y);
+    } else {
+        stop_scroll(label);
+    }
+}
+
 void refresh_text(lv_label_t* label) {
     lv_obj_t* obj = &label->obj;
-    label->offset = {0, 0};
     lv_obj_refresh_self_size(obj);
+    refresh_scroll(label);
     lv_obj_invalidate(obj);
 }
 
@@ -82,6 +188,7 @@ void label_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 }
 
 void label_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    stop_scroll(as_label(obj));
     free_text(as_label(obj));
 }
 
@@ -89,6 +196,7 @@ void draw_text(lv_obj_t* obj, lv_layer_t* layer) {
     lv_label_t* label = as_label(obj);
     lv_draw_label_dsc_t dsc;
     lv_obj_init_draw_label_dsc(obj, LV_PART_MAIN, &dsc);
+    if(!dsc.font) return;
     if(expands(label)) dsc.flag = 1;
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
@@ -105,17 +213,29 @@ void draw_text(lv_obj_t* obj, lv_layer_t* layer) {
         text_area.x2 = text_area.x1 + size.x - 1;
         dsc.align = LV_TEXT_ALIGN_LEFT;
     }
+    if(size.y > lv_area_get_height(&content)) text_area.y2 = text_area.y1 + size.y - 1;
     dsc.text = text;
-    dsc.ofs_x = label->offset.x;
-    dsc.ofs_y = label->offset.y;
-    lv_draw_label(layer, &dsc, &text_area);
-    if(label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR && size.x > lv_area_get_width(&content)) {
+    // The offset moves the text left / up as it grows negative.
+    lv_area_t at = text_area;
+    at.x1 += label->offset.x;
+    at.x2 += label->offset.x;
+    at.y1 += label->offset.y;
+    at.y2 += label->offset.y;
+    lv_draw_label(layer, &dsc, &at);
+    if(label->long_mode == LV_LABEL_LONG_SCROLL_CIRCULAR) {
         // The start again after the gap, so the scroll goes round.
-        int32_t gap = lv_font_get_glyph_width(dsc.font, ' ', ' ') * LV_LABEL_CIRCULAR_GAP_SPACES;
-        lv_area_t again = text_area;
-        again.x1 += size.x + gap;
-        again.x2 += size.x + gap;
-        lv_draw_label(layer, &dsc, &again);
+        lv_area_t again = at;
+        if(size.x > lv_area_get_width(&content)) {
+            int32_t d = size.x + circular_gap(dsc.font);
+            again.x1 += d;
+            again.x2 += d;
+            lv_draw_label(layer, &dsc, &again);
+        } else if(size.y > lv_area_get_height(&content)) {
+            int32_t d = size.y + dsc.font->line_height;
+            again.y1 += d;
+            again.y2 += d;
+            lv_draw_label(layer, &dsc, &again);
+        }
     }
     layer->_clip_area = clip_saved;
 }
@@ -126,10 +246,12 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     lv_label_t* label = as_label(obj);
     switch(lv_event_get_code(e)) {
         case LV_EVENT_STYLE_CHANGED:
-            lv_obj_refresh_self_size(obj);
+            // A new font, spacing or animation style: measure and scroll afresh.
+            refresh_text(label);
             break;
         case LV_EVENT_SIZE_CHANGED:
             refresh_shown(label);
+            refresh_scroll(label);
             break;
         case LV_EVENT_GET_SELF_SIZE: {
             auto* p = (lv_point_t*)lv_event_get_param(e);
@@ -227,7 +349,9 @@ const char* lv_label_get_text(const lv_obj_t* obj) {
 void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode) {
     LV_ASSERT_NULL(obj);
     lv_label_t* label = as_label(obj);
+    stop_scroll(label);
     label->long_mode = (uint8_t)long_mode;
+    refresh_shown(label);
     refresh_text(label);
 }
 

@@ -168,12 +168,10 @@ void set_coords(lv_obj_t* obj, int32_t x, int32_t y, int32_t w, int32_t h) {
     lv_area_t next{x, y, x + w - 1, y + h - 1};
     bool size_changed = lv_area_get_width(&obj->coords) != w || lv_area_get_height(&obj->coords) != h;
     bool moved = memcmp(&next, &obj->coords, sizeof(next)) != 0;
+    lv_area_t old = obj->coords;
     obj->coords = next;
     if(moved) lv_obj_invalidate(obj);
-    if(size_changed) {
-        lv_area_t old = obj->coords;
-        lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, &old);
-    }
+    if(size_changed) lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, &old);  // the parameter: the old coordinates
 }
 
 struct Content {

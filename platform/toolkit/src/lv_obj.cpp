@@ -425,6 +425,9 @@ void* lv_event_get_param(lv_event_t* e) {
 lv_layer_t* lv_event_get_layer(lv_event_t* e) {
     return (lv_layer_t*)e->param;
 }
+lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e) {
+    return lv_event_get_code(e) == LV_EVENT_SCROLL_BEGIN ? (lv_anim_t*)e->param : nullptr;
+}
 void lv_event_stop_bubbling(lv_event_t* e) {
     e->stop_bubbling = 1;
 }

@@ -266,4 +266,87 @@ TEST_F(ImageDecoder, AConsistentLegacyHeaderIsStillShown) {
     EXPECT_EQ(pixel(1, 0), 0x808080u);
 }
 
+TEST_F(ImageDecoder, UseIndexedKeepsThePaletteAndTheRows) {
+    TestImage img;
+    img.cf = LV_COLOR_FORMAT_I2;
+    img.w = 4;
+    img.h = 2;
+    img.stride = 2;  // one byte of pixels, one of padding the copy drops
+    img.palette = palette_of({{1, 0xFFFF0000}, {2, 0xFF00FF00}, {3, 0xFF0000FF}}, 4);
+    img.rows = {0x1B, 0xEE, 0xE4, 0xEE};
+    std::string path = write("indexed.image", img);
+    lv_image_decoder_args_t args{};
+    args.use_indexed = 1;
+    lv_image_decoder_dsc_t kept;
+    ASSERT_EQ(lv_image_decoder_open(&kept, path.c_str(), &args), LV_RESULT_OK);
+    ASSERT_EQ(kept.decoded->header.cf, LV_COLOR_FORMAT_I2);
+    ASSERT_EQ(kept.decoded->header.stride, 1u);
+    std::vector<uint8_t> expect = img.palette;
+    expect.push_back(0x1B);
+    expect.push_back(0xE4);
+    EXPECT_EQ(std::vector<uint8_t>(kept.decoded->data, kept.decoded->data + expect.size()), expect);
+    lv_image_decoder_dsc_t expanded;
+    ASSERT_EQ(lv_image_decoder_open(&expanded, path.c_str(), nullptr), LV_RESULT_OK);
+    EXPECT_EQ(expanded.decoded->header.cf, LV_COLOR_FORMAT_ARGB8888) << "the cache keeps the two forms apart";
+    // The kept form draws like the expanded one.
+    lv_layer_t layer{};
+    lv_draw_buf_t target;
+    lv_draw_buf_init(&target, kW, kH, LV_COLOR_FORMAT_RGB888, kW * 3, frame.data(), (uint32_t)frame.size());
+    layer.draw_buf = &target;
+    layer.buf_area = {0, 0, kW - 1, kH - 1};
+    layer._clip_area = layer.buf_area;
+    layer.color_format = LV_COLOR_FORMAT_RGB888;
+    lv_draw_image_dsc_t draw;
+    lv_draw_image_dsc_init(&draw);
+    lv_area_t at{0, 0, 3, 1};
+    lv_draw_sw_blit(&layer, &draw, kept.decoded, &at);
+    at = {0, 2, 3, 3};
+    lv_draw_sw_blit(&layer, &draw, expanded.decoded, &at);
+    const uint32_t row0[] = {0, 0xFF0000, 0x00FF00, 0x0000FF}, row1[] = {0x0000FF, 0x00FF00, 0xFF0000, 0};
+    for(int x = 0; x < 4; x++) {
+        EXPECT_EQ(pixel(x, 0), row0[x]) << x;
+        EXPECT_EQ(pixel(x, 1), row1[x]) << x;
+        EXPECT_EQ(pixel(x, 2), row0[x]) << x;
+        EXPECT_EQ(pixel(x, 3), row1[x]) << x;
+    }
+    lv_image_decoder_close(&kept);
+    lv_image_decoder_close(&expanded);
+}
+
+TEST_F(ImageDecoder, BackgroundImageCentredOrTiledInsideTheObject) {
+    // 2 x 2: red green / green red.
+    static const uint8_t data[] = {0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0xFF, 0xFF};
+    static const lv_image_dsc_t tile = {
+        .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_ARGB8888, .flags = 0, .w = 2, .h = 2,
+                   .stride = 8, .reserved_2 = 0},
+        .data_size = sizeof(data),
+        .data = data,
+        .reserved = nullptr,
+    };
+    lv_obj_t* centred = lv_obj_create(lv_screen_active());
+    lv_obj_set_size(centred, 10, 6);
+    lv_obj_set_style_bg_image_src(centred, &tile, 0);
+    lv_obj_t* tiled = lv_obj_create(lv_screen_active());
+    lv_obj_set_pos(tiled, 12, 0);
+    lv_obj_set_size(tiled, 5, 3);
+    lv_obj_set_style_bg_image_src(tiled, &tile, 0);
+    lv_obj_set_style_bg_image_tiled(tiled, true, 0);
+    lv_obj_t* faint = lv_obj_create(lv_screen_active());
+    lv_obj_set_pos(faint, 20, 0);
+    lv_obj_set_size(faint, 2, 2);
+    lv_obj_set_style_bg_image_src(faint, &tile, 0);
+    lv_obj_set_style_bg_image_opa(faint, LV_OPA_50, 0);
+    lv_refr_now(disp);
+    EXPECT_EQ(pixel(4, 2), 0xFF0000u) << "(10 - 2) / 2, (6 - 2) / 2";
+    EXPECT_EQ(pixel(5, 2), 0x00FF00u);
+    EXPECT_EQ(pixel(4, 3), 0x00FF00u);
+    EXPECT_EQ(pixel(3, 2), 0u);
+    EXPECT_EQ(pixel(6, 4), 0u);
+    EXPECT_EQ(pixel(16, 0), 0xFF0000u) << "the third tile across, cut to one column";
+    EXPECT_EQ(pixel(17, 0), 0u);
+    EXPECT_EQ(pixel(13, 2), 0x00FF00u) << "the second row of tiles, cut to one row";
+    EXPECT_EQ(pixel(12, 3), 0u);
+    EXPECT_EQ(pixel(20, 0), 0x7F0000u) << "half opacity over black";
+}
+
 }  // namespace

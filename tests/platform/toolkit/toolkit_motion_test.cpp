@@ -6,6 +6,7 @@
 
 #include "golden_image.h"
 #include "lvgl.h"
+#include "test_font.h"
 
 namespace {
 
@@ -191,6 +192,101 @@ TEST_F(Motion, BarAndCanvas) {
     EXPECT_EQ(px(0, 6), 0x0000FFu);
     lv_bar_set_value(bar, 250, LV_ANIM_OFF);
     EXPECT_EQ(lv_bar_get_value(bar), 100);
+}
+
+// A label 20 pixels wide with 40 pixels of text ("abcdefghij", 4 pixels a
+// letter in the fixture font, a space 4 too) on a tick the test moves.
+class LabelScroll : public Motion {
+protected:
+    void SetUp() override {
+        Motion::SetUp();
+        frame.assign(40 * 8 * 3, 0);
+        disp = lv_display_create(40, 8);
+        lv_display_set_buffers(disp, frame.data(), nullptr, (uint32_t)frame.size(), LV_DISPLAY_RENDER_MODE_DIRECT);
+        lv_display_set_flush_cb(disp, flush_cb);
+        lv_obj_set_style_text_font(lv_screen_active(), &toolkit_test_font, 0);
+        lv_obj_set_style_text_color(lv_screen_active(), lv_color_white(), 0);
+        lv_timer_set_period(lv_anim_get_timer(), 1);
+        label = lv_label_create(lv_screen_active());
+        lv_obj_set_size(label, 20, 7);
+    }
+    void start(lv_label_long_mode_t mode, const char* text, uint32_t duration) {
+        lv_label_set_long_mode(label, mode);
+        lv_label_set_text(label, text);
+        lv_obj_set_style_anim_duration(label, duration, 0);
+        lv_obj_update_layout(label);
+        t0 = g_tick;
+    }
+    int32_t ofs_x() { return ((lv_label_t*)label)->offset.x; }
+    int32_t ofs_at(uint32_t dt) {
+        run_to(t0 + dt);
+        return ofs_x();
+    }
+    bool lit(int x, int y) {
+        const uint8_t* p = &frame[(size_t)(y * 40 + x) * 3];
+        return p[0] | p[1] | p[2];
+    }
+    std::vector<uint8_t> frame;
+    lv_display_t* disp = nullptr;
+    lv_obj_t* label = nullptr;
+    uint32_t t0 = 0;
+};
+
+TEST_F(LabelScroll, CircularGoesRoundByTextWidthAndThreeSpaces) {
+    start(LV_LABEL_LONG_SCROLL_CIRCULAR, "abcdefghij", 1040);  // one pass: 40 + 3 * 4 = 52 pixels
+    EXPECT_EQ(ofs_at(0), 0);
+    EXPECT_EQ(ofs_at(520), -26);
+    EXPECT_EQ(ofs_at(1040), -52);
+    EXPECT_EQ(ofs_at(1040 + 260), -13) << "endless: the next pass starts at once";
+    // At -40 the text has gone and its start comes again after the gap:
+    // 'a' at 52 - 40 = 12 (the glyph's top corners are set, one row down).
+    run_to(t0 + 1040 + 800);
+    ASSERT_EQ(ofs_x(), -40);
+    lv_refr_now(disp);
+    for(int x = 0; x < 12; x++) EXPECT_FALSE(lit(x, 1)) << x;
+    EXPECT_TRUE(lit(12, 1));
+    EXPECT_TRUE(lit(16, 1)) << "then 'b'";
+    EXPECT_FALSE(lit(20, 1)) << "clipped at the label's width";
+}
+
+TEST_F(LabelScroll, StyleChangeRestartsAfterTheTemplatesDelays) {
+    lv_anim_t tmpl;
+    lv_anim_init(&tmpl);
+    lv_anim_set_delay(&tmpl, 100);
+    lv_anim_set_repeat_delay(&tmpl, 200);
+    lv_anim_set_repeat_count(&tmpl, LV_ANIM_REPEAT_INFINITE);
+    lv_obj_set_style_anim(label, &tmpl, 0);
+    start(LV_LABEL_LONG_SCROLL_CIRCULAR, "abcdefghij", 1040);
+    EXPECT_EQ(ofs_at(100), 0) << "the start delay";
+    EXPECT_EQ(ofs_at(100 + 520), -26);
+    EXPECT_EQ(ofs_at(100 + 1040 + 199), -52) << "resting for the repeat delay";
+    EXPECT_EQ(ofs_at(100 + 1040 + 200 + 260), -13);
+    // What the GUI does after a new speed: the event alone restarts it.
+    lv_obj_send_event(label, LV_EVENT_STYLE_CHANGED, nullptr);
+    EXPECT_EQ(ofs_x(), 0);
+    t0 = g_tick;
+    EXPECT_EQ(ofs_at(100 + 260), -13);
+    lv_obj_set_style_anim_duration(label, 2080, 0);
+    t0 = g_tick;
+    EXPECT_EQ(ofs_at(100 + 1040), -26) << "half speed";
+}
+
+TEST_F(LabelScroll, ScrollGoesBackAndForthAndTextThatFitsStays) {
+    start(LV_LABEL_LONG_SCROLL, "abcdefghij", 200);  // 20 pixels each way
+    EXPECT_EQ(ofs_at(100), -10);
+    EXPECT_EQ(ofs_at(200), -20);
+    EXPECT_EQ(ofs_at(200 + LV_LABEL_SCROLL_DELAY), -20) << "rests at the end";
+    EXPECT_EQ(ofs_at(200 + LV_LABEL_SCROLL_DELAY + 100), -10);
+    EXPECT_EQ(ofs_at(400 + LV_LABEL_SCROLL_DELAY), 0);
+    EXPECT_EQ(ofs_at(400 + 2 * LV_LABEL_SCROLL_DELAY + 100), -10) << "and again";
+    lv_label_set_text(label, "abcde");
+    EXPECT_EQ(ofs_x(), 0);
+    EXPECT_EQ(lv_anim_count_running(), 0u) << "20 pixels fit";
+    lv_label_set_text(label, "abcdefghij");
+    lv_label_set_long_mode(label, LV_LABEL_LONG_CLIP);
+    EXPECT_EQ(lv_anim_count_running(), 0u) << "clip never moves";
+    lv_obj_update_layout(label);
+    EXPECT_EQ(lv_obj_get_height(label), 7) << "one line, not wrapped";
 }
 
 }  // namespace
