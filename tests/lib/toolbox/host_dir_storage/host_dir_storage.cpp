@@ -1,10 +1,12 @@
 #include "host_dir_storage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -20,6 +22,7 @@ struct Storage {
     std::map<File*, int> fds;
     std::map<File*, bool> dirty;
     std::set<File*> handles;  // allocated and not yet freed
+    std::map<File*, DIR*> dirs;
 };
 
 namespace {
@@ -68,6 +71,8 @@ void host_dir_storage_free(Storage* storage) {
 void host_dir_storage_power_off(Storage* storage) {
     for (const auto& [file, fd] : storage->fds) ::close(fd);
     storage->fds.clear();
+    for (const auto& [file, dir] : storage->dirs) ::closedir(dir);
+    storage->dirs.clear();
     storage->dirty.clear();
     storage->open_files = 0;
     for (File* file : storage->handles) free(file);
@@ -90,7 +95,9 @@ File* storage_file_alloc(Storage* storage) {
 }
 
 void storage_file_free(File* file) {
-    if (storage_file_is_open(file)) {
+    if (file->type == FileTypeOpenDir) {
+        storage_dir_close(file);
+    } else if (storage_file_is_open(file)) {
         storage_file_close(file);
     }
     file->storage->handles.erase(file);
@@ -152,6 +159,43 @@ size_t storage_file_write(File* file, const void* buff, size_t to_write) {
 
 bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
     return set_result(file, lseek(fd_of(file), offset, from_start ? SEEK_SET : SEEK_CUR) >= 0);
+}
+
+bool storage_dir_open(File* file, const char* path) {
+    DIR* dir = ::opendir(host_path(file->storage, path).c_str());
+    if (!dir) return set_result(file, false, from_errno(errno));
+    file->type = FileTypeOpenDir;
+    file->storage->dirs[file] = dir;
+    return set_result(file, true);
+}
+
+bool storage_dir_close(File* file) {
+    auto it = file->storage->dirs.find(file);
+    if (it != file->storage->dirs.end()) {
+        ::closedir(it->second);
+        file->storage->dirs.erase(it);
+    }
+    file->type = FileTypeClosed;
+    return set_result(file, true);
+}
+
+// Entries in the host's order, without "." and "..".
+bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
+    auto it = file->storage->dirs.find(file);
+    if (it == file->storage->dirs.end()) return set_result(file, false, FSE_INVALID_PARAMETER);
+    for (;;) {
+        const dirent* entry = ::readdir(it->second);
+        if (!entry) return set_result(file, false, FSE_NOT_EXIST);
+        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+        if (name && name_length > 0) {
+            std::snprintf(name, name_length, "%s", entry->d_name);
+        }
+        if (fileinfo) {
+            *fileinfo = FileInfo{};
+            fileinfo->flags = entry->d_type == DT_DIR ? FSF_DIRECTORY : 0;
+        }
+        return set_result(file, true);
+    }
 }
 
 uint64_t storage_file_tell(File* file) {

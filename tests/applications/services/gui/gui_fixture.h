@@ -1,0 +1,33 @@
+// The GUI service on the simulated device with both display services on
+// their panel models (the LED chain and the SSD1320), a stand-in "power"
+// record with the battery ready, and a host directory as "storage".
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+
+#include "device_run.h"
+#include "gui.h"
+#include "led_chain_model.h"
+#include "ssd1320_model.h"
+
+struct GuiFixture {
+    Gui* gui = nullptr;
+    LedChainModel* chain = nullptr;
+    Ssd1320Model* panel = nullptr;
+    std::string storage_root;  // behind /ext
+
+    // What each display shows now: the back panel's 4-bit levels, the front
+    // chain's light (3 bytes a pixel).
+    std::array<uint8_t, 160 * 80> back_levels() const;
+    std::array<uint8_t, 72 * 16 * 3> front_picture() const;
+};
+
+struct GuiRunOptions {
+    std::string storage_root;  // empty: a scratch directory
+    DeviceRunOptions device;
+};
+
+// Starts the services as the image does and runs `body` on the tester
+// thread once "gui" exists.
+DeviceRun gui_run(const std::function<void(GuiFixture&)>& body, const GuiRunOptions& options = {});
