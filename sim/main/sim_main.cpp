@@ -1,6 +1,7 @@
-// yora-sim: boots the device image on the simulated CPU, its console on
-// standard output, and stops by itself saying why (standard error) with an
-// exit status per reason.
+// yora-sim: boots the device image on the simulated CPU with every device
+// model wired, its console on standard output, and stops by itself, printing
+// one summary of the run on standard error with an exit status per outcome.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,16 +11,53 @@
 #include "flash_model.h"
 #include "main.h"
 #include "memmgr_heap.h"
+#include "sim_coprocessor.h"
 #include "sim_kernel.h"
 #include "sim_options.h"
-#include "sim_run_files.h"
 #include "sim_power.h"
+#include "sim_run_files.h"
+#include "sim_run_summary.h"
+#include "update_task.h"
 #include "yora_hal_host.h"
 #include "yora_hal_sdmmc_host.h"
 
+extern "C" const char* volatile __yora_check_message;
+
 namespace {
+
 constexpr int kExitUsage = 64;
+// How long the failure screen is left up before the run ends: time for the
+// screens to show it (the device itself would stay on it).
+constexpr SimTimeNs kFailureScreenNs = 2'000'000'000ull;
+
+SimUpdateWatch g_watch;
+bool g_power_cut = false;
+SdCardModel* g_card = nullptr;
+
+// `context` says where the power went.
+void power_cut(void* context) {
+    g_power_cut = true;
+    sim_kernel_end(SimKernelEndHalted, static_cast<const char*>(context));
 }
+
+void pull_card(void*) {
+    if(!g_card) return;
+    SdCardFaults faults = sdcard_model_config(g_card).faults;
+    faults.removed = true;
+    sdcard_model_set_faults(g_card, faults);
+}
+
+void end_on_failure_screen(void*) {
+    sim_kernel_end(SimKernelEndHalted, "update failed");
+}
+
+void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t, void*) {
+    const bool was_failed = g_watch.failed;
+    sim_update_watch_report(&g_watch, status, int(stage), sim_time_now_ns());
+    if(g_watch.failed && !was_failed) sim_event_schedule(sim_time_now_ns() + kFailureScreenNs, end_on_failure_screen, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     SimOptions options;
@@ -44,6 +82,9 @@ int main(int argc, char** argv) {
     // The option-byte reload resets the chip: the run ends as restarted.
     FlashModelConfig flash_config;
     flash_config.on_reset = chip_flash_host_restart_device;
+    flash_config.faults = options.faults.flash;
+    flash_config.on_power_cut = power_cut;
+    flash_config.on_power_cut_context = const_cast<char*>("during the flash operation --cut-at-flash-op names");
     std::unique_ptr<FlashModel, void (*)(FlashModel*)> flash(flash_model_alloc(flash_config), flash_model_free);
     if(!sim_run_files_load({options.flash_path, options.backup_sram_path}, flash.get(), &error)) {
         std::fprintf(stderr, "yora-sim: %s\n", error.c_str());
@@ -51,37 +92,56 @@ int main(int argc, char** argv) {
     }
     chip_flash_host_attach(flash.get());
 
-    SdCardModel* card = nullptr;
     if(!options.card_image_path.empty()) {
-        card = sdcard_model_open_image(options.card_image_path.c_str(), SdCardConfig{}, &error);
-        if(!card) {
+        SdCardConfig card_config;
+        card_config.faults = options.faults.card;
+        card_config.on_power_cut = power_cut;
+        card_config.on_power_cut_context = const_cast<char*>("after the card writes --cut-after-card-writes names");
+        g_card = sdcard_model_open_image(options.card_image_path.c_str(), card_config, &error);
+        if(!g_card) {
             std::fprintf(stderr, "yora-sim: --card %s: %s\n", options.card_image_path.c_str(), error.c_str());
             return kExitUsage;
         }
-        if(sdcard_model_config(card).faults.write_protected) {
+        if(sdcard_model_config(g_card).faults.write_protected && !options.faults.card.write_protected) {
             std::fprintf(stderr, "yora-sim: --card %s: the image may not be written; the card is write-protected\n",
                          options.card_image_path.c_str());
         }
     }
-    yora_hal_sdmmc_host_attach(card);
+    yora_hal_sdmmc_host_attach(g_card);
+    // The power models reset the pins: everything else on them comes after.
     sim_power_attach(options.power);
+    SimCoprocessor coprocessor(options.faults.coprocessor);
+    if(options.faults.cut_at_ns) sim_event_schedule(options.faults.cut_at_ns, power_cut, const_cast<char*>("at the time --cut-at-ns names"));
+    if(options.faults.card_removed_at_ns) sim_event_schedule(options.faults.card_removed_at_ns, pull_card, nullptr);
+    update_executor_task_set_report_observer(on_report, nullptr);
 
+    const auto wall_start = std::chrono::steady_clock::now();
     yora_device_main();
+    const auto wall_end = std::chrono::steady_clock::now();
+
+    update_executor_task_set_report_observer(nullptr, nullptr);
+    if(!options.coproc_dir.empty() && !coprocessor.save_installed(options.coproc_dir, &error)) {
+        std::fprintf(stderr, "yora-sim: --coproc-dir %s: %s\n", options.coproc_dir.c_str(), error.c_str());
+    }
+    coprocessor.detach();
     sim_power_detach();
     yora_hal_sdmmc_host_attach(nullptr);
-    sdcard_model_free(card);
+    sdcard_model_free(g_card);
+    g_card = nullptr;
     chip_flash_host_attach(nullptr);
     sim_run_files_save();
 
-    const SimKernelEnd reason = sim_kernel_end_reason();
-    const char* message = sim_kernel_end_message();
-    std::fflush(stdout);
-    std::fprintf(stderr, "yora-sim: stopped: %s%s%s (device time %llu ms)\n", sim_kernel_end_name(reason),
-                 message ? ": " : "", message ? message : "",
-                 (unsigned long long)(sim_time_now_ns() / 1000000ULL));
-    // The heap's smallest-free watermark over the run is a figure we track.
+    SimRunEnd end;
+    end.end = sim_kernel_end_reason();
+    end.message = sim_kernel_end_message() ? sim_kernel_end_message() : "";
+    end.crash_message = __yora_check_message;
+    end.power_cut = g_power_cut;
+    end.device_ns = sim_time_now_ns();
+    end.wall_s = std::chrono::duration<double>(wall_end - wall_start).count();
     char heap_stats[96];
     memmgr_heap_format_stats(heap_stats, sizeof heap_stats);
-    std::fprintf(stderr, "yora-sim: %s\n", heap_stats);
-    return sim_kernel_exit_status(reason);
+    end.heap_stats = heap_stats;
+    std::fflush(stdout);
+    std::fputs(sim_run_summary_text(g_watch, end).c_str(), stderr);
+    return sim_run_exit_status(sim_run_outcome(g_watch, end));
 }

@@ -1,11 +1,15 @@
 #include "sim_options.h"
 
+#include "sim_run_summary.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr unsigned long long kLongestTimeLimitMs = UINT64_MAX / 1000000ULL;
@@ -15,7 +19,7 @@ const char* sim_options_usage() {
     static std::string text;
     if(!text.empty()) return text.c_str();
     static const char* const kFormat = "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
-           "                [--flash FILE]\n"
+           "                [--flash FILE] [--coproc-dir DIR] [power options] [fault switches]\n"
            "  --real-time        pace device time to the wall clock (default: virtual time)\n"
            "  --time-limit-ms N  stop after N ms of device time\n"
            "  --debugger         the device sees a debugger: a crash halts instead of restarting\n"
@@ -24,11 +28,22 @@ const char* sim_options_usage() {
            "                     written in place\n"
            "  --flash FILE       load the internal flash from FILE (an erased one is created if it is\n"
            "                     missing) and save it back at the end\n"
-           "%s"
-           "exit status: 0 restarted, 1 halted, 2 crashed, 3 quiet, 4 time limit, 64 bad usage\n";
+           "  --coproc-dir DIR   keep what the co-processor installs: the radio stack as DIR/nwp.rps, its\n"
+           "                     firmware as DIR/m4.rps, each written byte for byte once its install succeeded\n"
+           "power:\n%s"
+           "fault switches (the models' own faults):\n%s"
+           "At the end one summary on standard error: how the run ended and why, each update stage's\n"
+           "device time, device and wall time, and the heap's watermark.\n"
+           "%s";
     const std::string format = kFormat;
-    const size_t at = format.find("%s");
-    text = format.substr(0, at) + sim_power_usage() + format.substr(at + 2);
+    const char* const parts[] = {sim_power_usage(), sim_fault_usage(), sim_run_exit_status_usage()};
+    size_t from = 0;
+    for(const char* part : parts) {
+        const size_t at = format.find("%s", from);
+        text += format.substr(from, at - from) + part;
+        from = at + 2;
+    }
+    text += format.substr(from);
     return text.c_str();
 }
 
@@ -79,6 +94,18 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             const char* v = value(arg);
             if(!v) return false;
             options->flash_path = v;
+        } else if(!std::strcmp(arg, "--coproc-dir")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            struct stat st{};
+            if(stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
+                *error = std::string("--coproc-dir ") + v + ": not a folder (make it first)";
+                return false;
+            }
+            options->coproc_dir = v;
+        } else if(bool used = false; sim_fault_option(arg, i + 1 < argc ? argv[i + 1] : nullptr, &options->faults, &used, error)) {
+            if(used) ++i;
+            if(!error->empty()) return false;
         } else if(bool used = false; sim_power_option(arg, i + 1 < argc ? argv[i + 1] : nullptr, &options->power, &used, error)) {
             if(used) ++i;
             if(!error->empty()) return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sim_fault_options.h"
 #include "sim_kernel.h"
 #include "sim_power.h"
 
@@ -13,7 +14,9 @@ struct SimOptions {
     std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
     std::string card_image_path;   // empty: no card in the slot
     std::string flash_path;        // empty: an erased internal flash, not kept
+    std::string coproc_dir;        // empty: what the co-processor installs is not kept
     SimPowerOptions power;
+    SimFaultOptions faults;
 };
 
 // False with `error` set when the line cannot be used; `help` set for -h.

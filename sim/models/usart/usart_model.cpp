@@ -36,6 +36,7 @@ struct UsartModel {
     std::deque<TxByte> tx;  // written and not yet handed to the peer
     SimTimeNs tx_line_free = 0;
     SimEventId delivery_event = 0;
+    bool tc_cleared = false;  // TCCF written since the last transmission completed
 
     std::deque<RxByte> incoming;  // on the line towards the device
     SimTimeNs rx_line_free = 0;
@@ -72,6 +73,9 @@ size_t tx_waiting(const UsartModel* m, SimTimeNs now) {
 }
 
 bool tx_complete(const UsartModel* m, SimTimeNs now) { return m->tx.empty() || m->tx.back().end <= now; }
+// The TC flag: set when the last byte has left, cleared by TCCF until the
+// next transmission completes.
+bool tc_flag(const UsartModel* m, SimTimeNs now) { return tx_complete(m, now) && !m->tc_cleared; }
 
 void deliver(void* context);
 
@@ -195,7 +199,7 @@ uint32_t status(UsartModel* m, SimTimeNs now) {
     if(!m->rx_fifo.empty()) isr |= CHIP_USART_ISR_RXFNE;
     if(!enabled(m)) return isr;
     const size_t waiting = tx_waiting(m, now);
-    if(tx_complete(m, now)) isr |= CHIP_USART_ISR_TC;
+    if(tc_flag(m, now)) isr |= CHIP_USART_ISR_TC;
     if(waiting < CHIP_USART_FIFO_DEPTH) isr |= CHIP_USART_ISR_TXFNF;
     if(waiting == 0) isr |= CHIP_USART_ISR_TXFE;
     if(m->abre) isr |= CHIP_USART_ISR_ABRE;
@@ -208,6 +212,7 @@ uint32_t status(UsartModel* m, SimTimeNs now) {
 void transmit(UsartModel* m, uint8_t value, SimTimeNs now) {
     if(!enabled(m) || !(m->cr1 & CHIP_USART_CR1_TE)) return;
     if(tx_waiting(m, now) >= CHIP_USART_FIFO_DEPTH) return;  // lost, as on the chip
+    m->tc_cleared = false;
     const uint32_t baud = device_baud(m);
     if(m->config.faults.tx_stalled || baud == 0) {
         m->tx.push_back(TxByte{value, kNever, kNever, baud});
@@ -311,6 +316,8 @@ void usart_model_write(UsartModel* m, uint32_t offset, uint32_t value, SimTimeNs
         if(value & CHIP_USART_ICR_FECF) m->fe = false;
         if(value & CHIP_USART_ICR_NECF) m->ne = false;
         if(value & CHIP_USART_ICR_ORECF) m->ore = false;
+        // While bytes are still going out TC is clear anyway and sets when they are done.
+        if((value & CHIP_USART_ICR_TCCF) && tx_complete(m, now)) m->tc_cleared = true;
         break;
     case CHIP_USART_TDR:
         transmit(m, uint8_t(value), now);
@@ -327,7 +334,7 @@ bool usart_model_irq_active(UsartModel* m, SimTimeNs now) {
     if((m->cr1 & CHIP_USART_CR1_RXFNEIE) && !m->rx_fifo.empty()) return true;
     if((m->cr3 & CHIP_USART_CR3_EIE) && (m->fe || m->ne || m->ore)) return true;
     if((m->cr1 & CHIP_USART_CR1_PEIE) && m->pe) return true;
-    return (m->cr1 & CHIP_USART_CR1_TCIE) && enabled(m) && tx_complete(m, now);
+    return (m->cr1 & CHIP_USART_CR1_TCIE) && enabled(m) && tc_flag(m, now);
 }
 
 SimTimeNs usart_model_tx_next_change_ns(UsartModel* m, SimTimeNs now) {

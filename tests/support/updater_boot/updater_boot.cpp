@@ -6,10 +6,8 @@
 // written back at the end of the run however it ended, so a second boot
 // starts from what the first left, as the device would after a power cut.
 //
-//   updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]
-//                [--coprocessor-images DIR] [--cut-at-flash-op N] [--cut-after-card-writes N]
-//                [--cut-seed S] [--card-bad-after-writes N] [--card-removed-at-ns N]
-//                [--card-write-protected]
+//   updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]
+//                [fault switches: sim/main/sim_fault_options.h, as yora-sim takes them]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
 // --cut-at-flash-op cuts the power during the n-th flash erase or program
@@ -21,7 +19,9 @@
 // the card at that device time; --card-write-protected sets its lock switch;
 // --flip-byte has the flash model invert that byte once it is programmed.
 // The co-processor is the bootloader model on USART2; --coprocessor-images
-// writes every image it received there (stack-N.rps, firmware-N.rps).
+// writes every image it received there (stack-N.rps, firmware-N.rps), and
+// --coproc-dir what it installed, as yora-sim does (nwp.rps, m4.rps). The
+// co-processor switches (--coproc-silent, ...) set the model's faults.
 //
 // Standard output, one line per event:
 //   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
@@ -49,6 +49,8 @@
 #include "coprocessor_bootloader_model.h"
 #include "flash_model.h"
 #include "sim_device.h"
+#include "sim_coprocessor.h"
+#include "sim_fault_options.h"
 #include "sim_flash_file.h"
 #include "sim_kernel.h"
 #include "task.h"
@@ -63,46 +65,30 @@ namespace {
 struct Options {
     std::string card;
     std::string flash;
-    SimTimeNs cut_at_ns = 0;
-    uint32_t cut_at_flash_op = 0;
-    uint64_t cut_after_card_writes = 0;
-    uint64_t cut_seed = 0;
-    uint64_t card_bad_after_writes = 0;
-    SimTimeNs card_removed_at_ns = 0;
-    bool card_write_protected = false;
-    uint32_t flip_byte = 0;
     bool log = false;
     std::string coprocessor_images;
+    std::string coproc_dir;
+    SimFaultOptions faults;
 };
 
-bool parse(int argc, char** argv, Options* o) {
+bool parse(int argc, char** argv, Options* o, std::string* error) {
     for(int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        bool used = false;
         if(a == "--card" && has_value) {
             o->card = argv[++i];
         } else if(a == "--flash" && has_value) {
             o->flash = argv[++i];
-        } else if(a == "--cut-at-ns" && has_value) {
-            o->cut_at_ns = std::strtoull(argv[++i], nullptr, 10);
-        } else if(a == "--cut-at-flash-op" && has_value) {
-            o->cut_at_flash_op = uint32_t(std::strtoul(argv[++i], nullptr, 10));
-        } else if(a == "--cut-after-card-writes" && has_value) {
-            o->cut_after_card_writes = std::strtoull(argv[++i], nullptr, 10);
-        } else if(a == "--card-bad-after-writes" && has_value) {
-            o->card_bad_after_writes = std::strtoull(argv[++i], nullptr, 10);
-        } else if(a == "--card-removed-at-ns" && has_value) {
-            o->card_removed_at_ns = std::strtoull(argv[++i], nullptr, 10);
-        } else if(a == "--card-write-protected") {
-            o->card_write_protected = true;
-        } else if(a == "--cut-seed" && has_value) {
-            o->cut_seed = std::strtoull(argv[++i], nullptr, 10);
-        } else if(a == "--flip-byte" && has_value) {
-            o->flip_byte = uint32_t(std::strtoul(argv[++i], nullptr, 0));
         } else if(a == "--log") {
             o->log = true;
         } else if(a == "--coprocessor-images" && has_value) {
             o->coprocessor_images = argv[++i];
+        } else if(a == "--coproc-dir" && has_value) {
+            o->coproc_dir = argv[++i];
+        } else if(sim_fault_option(argv[i], has_value ? argv[i + 1] : nullptr, &o->faults, &used, error)) {
+            if(!error->empty()) return false;
+            if(used) ++i;
         } else {
             return false;
         }
@@ -170,8 +156,8 @@ int32_t reclaimer(void*) {
 }
 
 void boot(Storage*, const Options& options) {
-    if(options.cut_at_ns) sim_event_schedule(options.cut_at_ns, power_cut, nullptr);
-    if(options.card_removed_at_ns) sim_event_schedule(options.card_removed_at_ns, pull_card, nullptr);
+    if(options.faults.cut_at_ns) sim_event_schedule(options.faults.cut_at_ns, power_cut, nullptr);
+    if(options.faults.card_removed_at_ns) sim_event_schedule(options.faults.card_removed_at_ns, pull_card, nullptr);
     YoraThread* init = yora_thread_alloc_ex("Init", 4096, reclaimer, nullptr);
     yora_thread_start(init);
     yora_hal_version_init();
@@ -196,22 +182,20 @@ void boot(Storage*, const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    if(!parse(argc, argv, &options)) {
+    std::string error;
+    if(!parse(argc, argv, &options, &error)) {
+        if(!error.empty()) std::fprintf(stderr, "updater-boot: %s\n", error.c_str());
         std::fprintf(stderr,
-                     "usage: updater-boot --card IMAGE --flash FILE [--cut-at-ns N] [--flip-byte ADDRESS] [--log]\n"
-                     "                    [--coprocessor-images DIR] [--cut-at-flash-op N] [--cut-after-card-writes N]\n"
-                     "                    [--cut-seed S] [--card-bad-after-writes N] [--card-removed-at-ns N]\n"
-                     "                    [--card-write-protected]\n");
+                     "usage: updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]\n"
+                     "                    [fault switches]\n%s",
+                     sim_fault_usage());
         return 64;
     }
     FlashModelConfig flash_config;
-    flash_config.faults.flip_byte_after_program = options.flip_byte;
-    flash_config.faults.power_cut_at_operation = options.cut_at_flash_op;
-    flash_config.faults.power_cut_seed = options.cut_seed;
+    flash_config.faults = options.faults.flash;
     flash_config.on_power_cut = power_cut;
     FlashModel* flash = flash_model_alloc(flash_config);
     g_flash = flash;
-    std::string error;
     if(!sim_flash_file_load(flash, options.flash, &error)) {
         std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());
         return 64;
@@ -221,26 +205,17 @@ int main(int argc, char** argv) {
     // console line on USART6 must not mix into the report lines.
     const ConsoleModelConfig quiet_console{0, [](void*, const uint8_t*, size_t) {}, nullptr};
     console_model_configure(&quiet_console);
-    UsartModel* coprocessor_line = usart_model_alloc(chip_usart_host_port_config(ChipUsart2));
-    chip_usart_host_attach(ChipUsart2, coprocessor_line);
-    CoprocessorModel* coprocessor = coprocessor_model_alloc(coprocessor_line, CoprocessorConfig{});
+    SimCoprocessor coprocessor(options.faults.coprocessor);
 
     CardRunOptions run_options;
     run_options.echo_log = options.log;
     run_options.log_level = options.log ? YoraLogLevelDebug : YoraLogLevelInfo;
-    run_options.card.faults.power_cut_after_writes = options.cut_after_card_writes;
-    run_options.card.faults.power_cut_block = SdCardCutBlock::Drawn;
-    run_options.card.faults.power_cut_seed = options.cut_seed;
+    run_options.card.faults = options.faults.card;
     run_options.card.on_power_cut = power_cut;
-    run_options.card.faults.bad_block_after_writes = options.card_bad_after_writes;
-    run_options.card.faults.write_protected = options.card_write_protected;
     // A completed update restarts the device; a cut or a fault halts it (a
     // power cut where it falls, a failed update once the worker reports it).
     // Any other end is reported on standard error by the runner.
-    const bool fault_asked = options.cut_at_ns || options.cut_at_flash_op || options.cut_after_card_writes ||
-                             options.card_bad_after_writes || options.card_removed_at_ns ||
-                             options.card_write_protected || options.flip_byte;
-    run_options.expect = fault_asked ? SimKernelEndHalted : SimKernelEndRestarted;
+    run_options.expect = options.faults.any() ? SimKernelEndHalted : SimKernelEndRestarted;
     const DeviceRun run = card_device_run(options.card, [&](Storage* s) { boot(s, options); }, run_options);
     g_timeline.close(sim_time_now_ns());
     std::printf("end %s %s\n", sim_kernel_end_name(run.end), run.message.c_str());
@@ -257,7 +232,7 @@ int main(int argc, char** argv) {
     std::printf("card-writes %" PRIu64 "\n", card_device_blocks_written());
     std::printf("worker-stack-left-words %lu\n", static_cast<unsigned long>(g_worker_stack_left));
     int image_number = 0;
-    for(const CoprocessorImage& image : coprocessor_model_images(coprocessor)) {
+    for(const CoprocessorImage& image : coprocessor_model_images(coprocessor.model())) {
         std::printf("coprocessor-image %s %zu %s\n", image.stack ? "stack" : "firmware", image.bytes.size(),
                     image.reported_success ? "installed" : "failed");
         if(options.coprocessor_images.empty()) continue;
@@ -268,10 +243,11 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
     }
+    if(!options.coproc_dir.empty() && !coprocessor.save_installed(options.coproc_dir, &error)) {
+        std::fprintf(stderr, "updater-boot: --coproc-dir %s: %s\n", options.coproc_dir.c_str(), error.c_str());
+    }
     std::fflush(stdout);
-    coprocessor_model_free(coprocessor);
-    chip_usart_host_attach(ChipUsart2, nullptr);
-    usart_model_free(coprocessor_line);
+    coprocessor.detach();
 
     if(!sim_flash_file_save(flash, options.flash, &error)) {
         std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());

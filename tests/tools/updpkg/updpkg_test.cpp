@@ -116,8 +116,9 @@ TEST_F(Updpkg, APackageOfEveryComponentInstallsThroughOneUpdaterBoot) {
     const std::string dfu = card_file("/update/firmware.dfu");
 
     fs::create_directories(dir_ + "/coprocessor");
+    fs::create_directories(dir_ + "/installed");
     sh(std::string(UPDATER_BOOT) + " --card " + quote(image_) + " --flash " + quote(dir_ + "/flash.bin") +
-           " --coprocessor-images " + quote(dir_ + "/coprocessor"),
+           " --coprocessor-images " + quote(dir_ + "/coprocessor") + " --coproc-dir " + quote(dir_ + "/installed"),
        &out);
     EXPECT_NE(out.find("end restarted"), std::string::npos) << out;
 
@@ -133,6 +134,9 @@ TEST_F(Updpkg, APackageOfEveryComponentInstallsThroughOneUpdaterBoot) {
         ASSERT_TRUE(fs::exists(received)) << "co-processor images: " << listing;
         sh("cmp " + quote(received) + " " + quote(dir_ + "/" + file));
     }
+    // What the co-processor installed, under the names the simulator keeps.
+    sh("cmp " + quote(dir_ + "/installed/nwp.rps") + " " + quote(dir_ + "/radio.rps"));
+    sh("cmp " + quote(dir_ + "/installed/m4.rps") + " " + quote(dir_ + "/m4.rps"));
 
     // The card: the resources folder plus the archive's Manifest, next to the
     // package and the pointer; the session file went with the success.

@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint32_t kWorkerStackSize = 5120;
 
+UpdateExecutorTaskProgressCallback report_observer = nullptr;
+void* report_observer_context = nullptr;
+
 struct UpdateTaskErrorDetail {
     UpdateExecutorTaskStage stage;
     uint8_t percent_min;
@@ -150,6 +153,10 @@ void update_executor_task_set_progress(UpdateExecutorTask* task, UpdateExecutorT
         state.overall_progress = uint8_t(overall > 100 ? 100 : overall);
     }
 
+    if(report_observer) {
+        report_observer(yora_string_get_cstr(state.status), state.stage, state.overall_progress,
+                        report_observer_context);
+    }
     if(task->status_change_callback) {
         task->status_change_callback(yora_string_get_cstr(state.status), state.stage, state.overall_progress,
                                      task->status_change_callback_context);
@@ -286,6 +293,11 @@ void update_executor_task_set_progress_callback(UpdateExecutorTask* task, Update
     yora_check(task);
     task->status_change_callback = callback;
     task->status_change_callback_context = context;
+}
+
+void update_executor_task_set_report_observer(UpdateExecutorTaskProgressCallback observer, void* context) {
+    report_observer = observer;
+    report_observer_context = context;
 }
 
 void update_executor_task_start(UpdateExecutorTask* task) {

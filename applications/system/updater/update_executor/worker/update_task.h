@@ -71,6 +71,11 @@ void update_executor_task_free(UpdateExecutorTask* task);
 // One observer; set before start.
 void update_executor_task_set_progress_callback(UpdateExecutorTask* task, UpdateExecutorTaskProgressCallback callback,
                                                 void* context);
+// One process-wide watcher of every report of every worker, told before the
+// task's own callback (which may hold the worker for seconds): a run's tools
+// (the simulator's summary) read the stages and the failure text through it
+// without taking the executor's place. Null removes it.
+void update_executor_task_set_report_observer(UpdateExecutorTaskProgressCallback observer, void* context);
 // A worker is started once; starting a running one is fatal.
 void update_executor_task_start(UpdateExecutorTask* task);
 bool update_executor_task_is_running(UpdateExecutorTask* task);

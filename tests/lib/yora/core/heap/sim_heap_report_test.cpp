@@ -17,10 +17,10 @@ TEST(YoraSimHeapReport, EndOfRunLineCarriesTheWatermark) {
     EXPECT_TRUE(run.status == 3 || run.status == 4) << "status " << run.status;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(err, m, std::regex("yora-sim: stopped: .*\nyora-sim: heap total: (\\d+), free: "
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("yora-sim: stopped: .*\n(yora-sim: .*\n)*yora-sim: heap total: (\\d+), free: "
                                                      "(\\d+), watermark: (\\d+)\n")))
         << err;
-    unsigned long total = std::stoul(m[1]), free = std::stoul(m[2]), watermark = std::stoul(m[3]);
+    unsigned long total = std::stoul(m[2]), free = std::stoul(m[3]), watermark = std::stoul(m[4]);
     EXPECT_EQ(total, 0x1F8640u);
     EXPECT_LT(free, total - 8) << "the boot allocated nothing?";
     EXPECT_LE(watermark, free);

@@ -1,0 +1,138 @@
+#include "sim_fault_options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A whole number in decimal (or, where `any_base`, 0x hex), no sign, in range.
+bool parse_number(const char* text, uint64_t max, bool any_base, uint64_t* out) {
+    if(!text || !*text || *text == '-' || *text == '+' || *text == ' ') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, any_base ? 0 : 10);
+    if(*end || errno == ERANGE || v > max) return false;
+    *out = v;
+    return true;
+}
+
+struct Switch {
+    const char* name;
+    bool (*set)(SimFaultOptions* o, const char* value);  // value null for a flag
+    const char* value_help;                              // null: a flag
+    const char* help;
+};
+
+template <typename T>
+bool set_number(T* field, const char* value, uint64_t max, bool any_base = false) {
+    uint64_t v = 0;
+    if(!parse_number(value, max, any_base, &v) || v == 0) return false;
+    *field = T(v);
+    return true;
+}
+
+constexpr uint64_t kMaxNs = UINT64_MAX / 2;
+
+constexpr Switch kSwitches[] = {
+    {"--cut-at-flash-op",
+     [](SimFaultOptions* o, const char* v) { return set_number(&o->flash.power_cut_at_operation, v, UINT32_MAX); }, "N",
+     "cut the power during the N-th flash erase or program (from 1), leaving it torn"},
+    {"--cut-after-card-writes",
+     [](SimFaultOptions* o, const char* v) {
+         o->card.power_cut_block = SdCardCutBlock::Drawn;
+         return set_number(&o->card.power_cut_after_writes, v, UINT64_MAX);
+     },
+     "N", "cut the power once the card has written N blocks (the next one left old, new or mixed)"},
+    {"--cut-at-ns", [](SimFaultOptions* o, const char* v) { return set_number(&o->cut_at_ns, v, kMaxNs); }, "N",
+     "cut the power at N ns of device time"},
+    {"--cut-seed",
+     [](SimFaultOptions* o, const char* v) {
+         uint64_t s = 0;
+         if(!parse_number(v, UINT64_MAX, false, &s)) return false;
+         o->flash.power_cut_seed = s;
+         o->card.power_cut_seed = s;
+         return true;
+     },
+     "S", "picks what a cut tears (the same seed, the same marks)"},
+    {"--card-bad-after-writes",
+     [](SimFaultOptions* o, const char* v) { return set_number(&o->card.bad_block_after_writes, v, UINT64_MAX); }, "N",
+     "the block of card write N+1 goes bad as it is written"},
+    {"--card-removed-at-ns",
+     [](SimFaultOptions* o, const char* v) { return set_number(&o->card_removed_at_ns, v, kMaxNs); }, "N",
+     "pull the card out at N ns of device time"},
+    {"--card-write-protected",
+     [](SimFaultOptions* o, const char*) {
+         o->card.write_protected = true;
+         return true;
+     },
+     nullptr, "the card's lock switch is set: every write is refused"},
+    {"--flip-byte",
+     [](SimFaultOptions* o, const char* v) {
+         return set_number(&o->flash.flip_byte_after_program, v, UINT32_MAX, true);
+     },
+     "ADDRESS", "the flash byte at ADDRESS reads inverted once it is programmed"},
+    {"--coproc-silent",
+     [](SimFaultOptions* o, const char*) {
+         o->coprocessor.silent = true;
+         return true;
+     },
+     nullptr, "the co-processor's bootloader never answers"},
+    {"--coproc-garbage",
+     [](SimFaultOptions* o, const char*) {
+         o->coprocessor.garbage = true;
+         return true;
+     },
+     nullptr, "the bootloader prints noise before every text"},
+    {"--coproc-install-fails",
+     [](SimFaultOptions* o, const char*) {
+         o->coprocessor.install_fails = true;
+         return true;
+     },
+     nullptr, "every install ends \"Upgradation Failed\""},
+};
+
+}  // namespace
+
+bool SimFaultOptions::cuts_power() const {
+    return flash.power_cut_at_operation || card.power_cut_after_writes || cut_at_ns;
+}
+
+bool SimFaultOptions::any() const {
+    return cuts_power() || flash.flip_byte_after_program || card.bad_block_after_writes || card.write_protected ||
+           card_removed_at_ns || coprocessor.silent || coprocessor.garbage || coprocessor.install_fails;
+}
+
+bool sim_fault_option(const char* arg, const char* next, SimFaultOptions* options, bool* used, std::string* error) {
+    *used = false;
+    for(const Switch& s : kSwitches) {
+        if(std::strcmp(arg, s.name) != 0) continue;
+        if(!s.value_help) return s.set(options, nullptr);
+        if(!next) {
+            *error = std::string(arg) + " needs a value";
+            return true;
+        }
+        *used = true;
+        if(!s.set(options, next)) {
+            const char* wanted = !std::strcmp(s.value_help, "S")         ? "a whole number"
+                                 : !std::strcmp(s.value_help, "ADDRESS") ? "an address above 0 (decimal or 0x hex)"
+                                                                         : "a whole number above 0";
+            *error = std::string(arg) + " wants " + wanted + ", not '" + next + "'";
+        }
+        return true;
+    }
+    return false;
+}
+
+const char* sim_fault_usage() {
+    static std::string text;
+    if(!text.empty()) return text.c_str();
+    for(const Switch& s : kSwitches) {
+        std::string left = std::string("  ") + s.name + (s.value_help ? std::string(" ") + s.value_help : "");
+        if(left.size() < 31) left.resize(31, ' ');
+        else left += "\n" + std::string(31, ' ');
+        text += left + s.help + "\n";
+    }
+    return text.c_str();
+}

@@ -1,0 +1,182 @@
+// yora-sim's command line, the outcome of a run and its summary: the option
+// table is parsed as the executable parses it, the outcomes are judged from
+// what the worker reported and how the kernel ended, and a few runs of the
+// executable show the statuses a script reads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "outside_command.h"
+#include "sim_options.h"
+#include "sim_run_summary.h"
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    bool help;
+    std::string error;
+    SimOptions options;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "yora-sim");
+    std::vector<char*> argv;
+    for(std::string& w : words) argv.push_back(w.data());
+    Parsed p{};
+    p.ok = sim_options_parse(int(argv.size()), argv.data(), &p.options, &p.error, &p.help);
+    return p;
+}
+
+}  // namespace
+
+TEST(YoraSimOptions, GoodLinesSetTheModelsFaultsAndBadOnesSayWhy) {
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    struct Case {
+        std::vector<std::string> line;
+        const char* error;  // null: accepted
+        bool (*holds)(const SimOptions&);
+    };
+    const Case cases[] = {
+        {{"--coproc-dir", dir}, nullptr, [](const SimOptions& o) { return !o.coproc_dir.empty(); }},
+        {{"--coproc-dir", "/nonexistent/x"}, "--coproc-dir /nonexistent/x: not a folder", nullptr},
+        {{"--coproc-dir"}, "--coproc-dir needs a value", nullptr},
+        {{"--cut-at-flash-op", "3", "--cut-seed", "0"}, nullptr,
+         [](const SimOptions& o) { return o.faults.flash.power_cut_at_operation == 3 && o.faults.cuts_power(); }},
+        {{"--cut-at-flash-op", "0"}, "--cut-at-flash-op wants a whole number above 0, not '0'", nullptr},
+        {{"--cut-at-flash-op", "4294967296"}, "--cut-at-flash-op wants a whole number above 0", nullptr},
+        {{"--cut-after-card-writes", "12", "--cut-seed", "7"}, nullptr,
+         [](const SimOptions& o) {
+             return o.faults.card.power_cut_after_writes == 12 && o.faults.card.power_cut_seed == 7 &&
+                    o.faults.flash.power_cut_seed == 7 && o.faults.card.power_cut_block == SdCardCutBlock::Drawn;
+         }},
+        {{"--cut-after-card-writes", "-1"}, "wants a whole number above 0, not '-1'", nullptr},
+        {{"--cut-seed", "x"}, "--cut-seed wants a whole number, not 'x'", nullptr},
+        {{"--card-bad-after-writes", "5", "--card-write-protected"}, nullptr,
+         [](const SimOptions& o) { return o.faults.card.bad_block_after_writes == 5 && o.faults.card.write_protected; }},
+        {{"--card-removed-at-ns", "1000000"}, nullptr,
+         [](const SimOptions& o) { return o.faults.card_removed_at_ns == 1000000 && !o.faults.cuts_power(); }},
+        {{"--flip-byte", "0x08001000"}, nullptr,
+         [](const SimOptions& o) { return o.faults.flash.flip_byte_after_program == 0x08001000; }},
+        {{"--flip-byte", "0x"}, "--flip-byte wants an address above 0 (decimal or 0x hex), not '0x'", nullptr},
+        {{"--coproc-silent", "--coproc-garbage", "--coproc-install-fails"}, nullptr,
+         [](const SimOptions& o) {
+             return o.faults.coprocessor.silent && o.faults.coprocessor.garbage && o.faults.coprocessor.install_fails;
+         }},
+        {{"--no-charger", "--pd-source", "5V3A,9V2A"}, nullptr,
+         [](const SimOptions& o) { return !o.power.charger && o.power.pd_source == "5V3A,9V2A"; }},
+        {{"--pd-source", "5V"}, "--pd-source: ", nullptr},
+        {{"--cut-at-ns"}, "--cut-at-ns needs a value", nullptr},
+        {{"--coproc-noisy"}, "unknown option '--coproc-noisy'", nullptr},
+    };
+    for(const Case& c : cases) {
+        std::string line;
+        for(const std::string& w : c.line) line += w + " ";
+        SCOPED_TRACE(line);
+        const Parsed p = parse(c.line);
+        if(c.error) {
+            EXPECT_FALSE(p.ok);
+            EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+        } else {
+            ASSERT_TRUE(p.ok) << p.error;
+            EXPECT_TRUE(c.holds(p.options));
+        }
+    }
+}
+
+TEST(YoraSimOptions, HelpNamesEveryOptionAndEveryStatus) {
+    const std::string usage = sim_options_usage();
+    for(const char* name :
+        {"--real-time", "--time-limit-ms", "--debugger", "--backup-sram", "--card ", "--flash ", "--coproc-dir",
+         "--battery-charge", "--pd-source", "--pd-attach-ms", "--no-charger", "--cut-at-flash-op",
+         "--cut-after-card-writes", "--cut-at-ns", "--cut-seed", "--card-bad-after-writes", "--card-removed-at-ns",
+         "--card-write-protected", "--flip-byte", "--coproc-silent", "--coproc-garbage", "--coproc-install-fails"}) {
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+    }
+    for(const char* status : {"0 updated and restarted", "1 halted", "2 crashed", "3 quiet", "4 time limit",
+                              "5 update failed", "6 restarted without a completed update", "7 power cut", "64 bad usage"}) {
+        EXPECT_NE(usage.find(status), std::string::npos) << status;
+    }
+}
+
+TEST(YoraSimSummary, OutcomeFollowsTheWorkerFirstAndTheKernelSecond) {
+    SimUpdateWatch none, completed, failed;
+    sim_update_watch_report(&completed, "Restarting...", 12, 1000);
+    sim_update_watch_report(&failed, "Manifest pointer error\n#[1-15]", 13, 1000);
+    struct Case {
+        const SimUpdateWatch* watch;
+        SimKernelEnd end;
+        const char* crash;
+        bool power_cut;
+        SimRunOutcome outcome;
+        int status;
+    };
+    const Case cases[] = {
+        {&completed, SimKernelEndRestarted, nullptr, false, SimRunOutcome::Updated, 0},
+        {&none, SimKernelEndRestarted, nullptr, false, SimRunOutcome::Restarted, 6},
+        {&failed, SimKernelEndHalted, nullptr, false, SimRunOutcome::UpdateFailed, 5},
+        // After a crash report the device restarts (no debugger) or halts.
+        {&none, SimKernelEndRestarted, "NULL pointer dereference", false, SimRunOutcome::Crashed, 2},
+        {&completed, SimKernelEndHalted, "yora_check failed", false, SimRunOutcome::Crashed, 2},
+        {&none, SimKernelEndCrashed, nullptr, false, SimRunOutcome::Crashed, 2},
+        {&completed, SimKernelEndHalted, nullptr, true, SimRunOutcome::PowerCut, 7},
+        {&failed, SimKernelEndTimeLimit, nullptr, false, SimRunOutcome::UpdateFailed, 5},
+        {&none, SimKernelEndTimeLimit, nullptr, false, SimRunOutcome::TimeLimit, 4},
+        {&none, SimKernelEndQuiet, nullptr, false, SimRunOutcome::Quiet, 3},
+        {&none, SimKernelEndHalted, nullptr, false, SimRunOutcome::Halted, 1},
+    };
+    for(const Case& c : cases) {
+        SimRunEnd end;
+        end.end = c.end;
+        end.crash_message = c.crash;
+        end.power_cut = c.power_cut;
+        SCOPED_TRACE(sim_run_outcome_name(c.outcome));
+        EXPECT_EQ(sim_run_outcome(*c.watch, end), c.outcome);
+        EXPECT_EQ(sim_run_exit_status(sim_run_outcome(*c.watch, end)), c.status);
+    }
+}
+
+TEST(YoraSimSummary, StagesTheirDeviceTimesAndTheFailureScreensText) {
+    SimUpdateWatch watch;
+    sim_update_watch_report(&watch, "Reading manifest", 1, 1'000'000);
+    sim_update_watch_report(&watch, "Reading manifest", 1, 2'000'000);  // a percentage in the same stage
+    sim_update_watch_report(&watch, "Checking DFU", 2, 11'500'000);
+    sim_update_watch_report(&watch, "Writing flash", 3, 20'000'000);
+    sim_update_watch_report(&watch, "Flash write failed\n#[3-42]", 13, 1'520'250'000);
+    sim_update_watch_report(&watch, "later", 13, 1'600'000'000);  // the first failure stays
+    SimRunEnd end;
+    end.end = SimKernelEndHalted;
+    end.message = "update failed";
+    end.device_ns = 3'520'250'000;
+    end.wall_s = 0.5;
+    end.heap_stats = "heap total: 100, free: 50, watermark: 40";
+    EXPECT_EQ(sim_run_summary_text(watch, end),
+              "yora-sim: stopped: update failed: \"Flash write failed\\n#[3-42]\" on the failure screen, the device "
+              "still running (device time 3520 ms)\n"
+              "yora-sim: stage read manifest: 10.500 ms\n"
+              "yora-sim: stage validate DFU image: 8.500 ms\n"
+              "yora-sim: stage flash write: 1500.250 ms\n"
+              "yora-sim: device time 3.520 s, wall time 0.500 s, device/wall 7.0\n"
+              "yora-sim: heap total: 100, free: 50, watermark: 40\n");
+}
+
+TEST(YoraSimRun, FaultSwitchesEndTheRunWithTheirStatus) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--cut-at-ns 40000000", 7, "yora-sim: stopped: power cut: at the time --cut-at-ns names (device time 40 ms)"},
+        {"--coproc-silent --card-removed-at-ns 1000 --time-limit-ms 300", 4, "yora-sim: stopped: time limit"},
+        {"--cut-at-flash-op x", 64, "--cut-at-flash-op wants a whole number above 0, not 'x'"},
+    };
+    for(const Case& c : cases) {
+        const OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " " + c.args + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+        if(c.status != 64) EXPECT_NE(r.output.find("device/wall"), std::string::npos) << r.output;
+    }
+}
