@@ -107,7 +107,7 @@ struct Timeline {
 
 Timeline g_timeline;
 // Smallest stack headroom the worker thread had at any report, in words of
-// its declared 5120 bytes (the host's estimate, see the README).
+// its declared 5120 bytes (the host's estimate, see docs/simulated-cpu.md).
 UBaseType_t g_worker_stack_left = ~UBaseType_t(0);
 bool g_power_cut = false;
 FlashModel* g_flash = nullptr;
