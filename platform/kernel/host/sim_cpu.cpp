@@ -165,8 +165,16 @@ void skip_quiet_ticks(SimTimeNs target) {
 
 void paint(uint8_t* p, size_t n) { memset(p, kStackPaint, n); }
 
+// Eight bytes at a time: a runner that asks for the high-water mark at every
+// progress report scans hundreds of KiB of untouched host stack each time.
 __attribute__((no_sanitize_address)) size_t unused_from_bottom(const uint8_t* p, size_t n) {
+    constexpr uint64_t kPaintWord = 0x0101010101010101ULL * kStackPaint;
     size_t i = 0;
+    for(; i + 8 <= n; i += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, p + i, 8);
+        if(word != kPaintWord) break;
+    }
     while(i < n && p[i] == kStackPaint) i++;
     return i;
 }
