@@ -32,6 +32,8 @@
 //   card-writes <card blocks written in the whole run>
 //   worker-stack-left-words <least stack headroom seen at a report>
 //   coprocessor-image <stack|firmware> <bytes> <installed|failed>
+//   heap total: N, free: N, watermark: N   (as the last report saw it: the
+//                                           runner gives the heap back after the run)
 // Exit status: 0 when the update completed and the device restarted, 1 when
 // the worker failed, 2 for a power cut, 3 for anything else, 64 for a bad
 // command line.
@@ -48,6 +50,7 @@
 #include "console_model.h"
 #include "coprocessor_bootloader_model.h"
 #include "flash_model.h"
+#include "memmgr_heap.h"
 #include "sim_device.h"
 #include "sim_coprocessor.h"
 #include "sim_fault_options.h"
@@ -110,12 +113,14 @@ Timeline g_timeline;
 // its declared 5120 bytes (the host's estimate, see docs/simulated-cpu.md).
 UBaseType_t g_worker_stack_left = ~UBaseType_t(0);
 bool g_power_cut = false;
+char g_heap_stats[96] = "";
 FlashModel* g_flash = nullptr;
 int g_entered_stage = -1;
 
 void on_progress(const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
     auto* task = static_cast<UpdateExecutorTask*>(context);
     const SimTimeNs now = sim_time_now_ns();
+    memmgr_heap_format_stats(g_heap_stats, sizeof g_heap_stats);
     const UBaseType_t left = uxTaskGetStackHighWaterMark(nullptr);
     if(left < g_worker_stack_left) g_worker_stack_left = left;
     std::string text;
@@ -231,6 +236,7 @@ int main(int argc, char** argv) {
     }
     std::printf("card-writes %" PRIu64 "\n", card_device_blocks_written());
     std::printf("worker-stack-left-words %lu\n", static_cast<unsigned long>(g_worker_stack_left));
+    if(g_heap_stats[0]) std::printf("%s\n", g_heap_stats);
     int image_number = 0;
     for(const CoprocessorImage& image : coprocessor_model_images(coprocessor.model())) {
         std::printf("coprocessor-image %s %zu %s\n", image.stack ? "stack" : "firmware", image.bytes.size(),
