@@ -7,13 +7,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "input.h"
 #include "lvgl.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef struct InputEvent InputEvent;
 
 typedef struct Widget {
     lv_obj_t base;
