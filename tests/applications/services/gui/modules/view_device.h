@@ -1,16 +1,19 @@
-// A device run for views that need the font registry: a stand-in "storage"
-// record (the compiled-in fonts never read it, and a font file missing
-// from the host fails before storage is asked), the registry, and both
-// displays, optionally with their themes.
+// A device run for views that need the services around them: a storage
+// over a host directory as "/ext" (the record "storage", with the GUI's
+// toolkit file driver on it), the font registry, and both displays with
+// their themes. One run a process: the records it creates outlive it.
 #pragma once
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "device_run.h"
 #include "view_screens.h"
 
 struct ViewDeviceOptions {
     bool themes = true;
-    // Also handed every log line as it is written.
+    std::string card_dir;  // the host directory behind "/ext"; empty: a fresh one
+    // Also handed the log as it is written.
     std::function<void(std::string_view)> on_log;
 };
 

@@ -15,9 +15,9 @@ void flush_cb(lv_display_t* disp, const lv_area_t*, uint8_t*) {
 
 }  // namespace
 
-void ViewScreens::start() {
+void ViewScreens::start(bool host_files) {
     lv_init();
-    host_fs_driver_register();
+    if(host_files) host_fs_driver_register();
     for(int d = 0; d < 2; d++) {
         display[d] = lv_display_create(kWidth[d], kHeight[d]);
         lv_display_set_color_format(display[d], d == ViewFront ? LV_COLOR_FORMAT_RGB888 : LV_COLOR_FORMAT_L8);

@@ -16,9 +16,9 @@ struct ViewScreens {
     lv_display_t* display[2] = {};
     std::vector<uint8_t> frame[2];
 
-    // lv_init, both displays (without themes: a test adds them), the
-    // host file driver for drive C.
-    void start();
+    // lv_init, both displays (without themes: a test adds them) and, with
+    // `host_files`, a drive C over host paths.
+    void start(bool host_files = true);
     // lv_deinit.
     void stop();
     // The active screen of a display, as the parent a view is given.

@@ -1,6 +1,6 @@
 // The widget base class: the per-display styling hook walks from the
-// class towards the plain object, and the private scrollbar is drawn over
-// a scrolled widget.
+// class towards the plain object, input reaches the widgets of a tree, and
+// the private scrollbar is drawn over a scrolled widget and scrolls it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +113,73 @@ TEST_F(WidgetBase, ScrollbarIsDrawnOnlyWhenEnabled) {
         bool thumb = y >= 12 && y < 28;
         EXPECT_EQ(screens.pixel(ViewBack, 18, y), thumb ? 0xFFu : track);
     }
+}
+
+std::vector<std::string> heard;
+
+bool record_input(Widget* w, const InputEvent* event) {
+    heard.push_back((const char*)widget_get_context(w));
+    return event->key == InputKeyOk;
+}
+
+const WidgetClassData listening_data = {record_input, {nullptr, nullptr}, nullptr};
+const lv_obj_class_t listening_class = {.base_class = &widget_lvgl_class,
+                                        .user_data = (void*)&listening_data,
+                                        .name = "listening",
+                                        .instance_size = sizeof(Widget)};
+
+Widget* listener(Widget* parent, const char* name) {
+    Widget* w = make(&listening_class, parent);
+    widget_set_context(w, (void*)name);
+    return w;
+}
+
+InputEvent key(InputKey k, InputType t = InputTypeShort) {
+    return InputEvent{.key = k, .type = t, .sequence_source = 0, .sequence_number = 1};
+}
+
+TEST_F(WidgetBase, InputReachesEveryVisibleChildAndAClassCallbackDecidesForItsOwn) {
+    Widget* top = widget_alloc(screens.root(ViewBack));
+    Widget* a = listener(top, "a");
+    listener(a, "inside a");  // a's own callback decides: never offered
+    listener(top, "b");
+    widget_set_visible(listener(top, "hidden"), false);
+    const struct {
+        InputEvent event;
+        bool consumed;
+    } cases[] = {
+        {key(InputKeyOk), true},   // a takes it, b still hears it
+        {key(InputKeyUp), false},  // nobody takes it; no scrollbar to scroll
+        {key(InputKeyOk, InputTypeLong), true},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.event.key);
+        heard.clear();
+        EXPECT_EQ(widget_input(top, &c.event), c.consumed);
+        EXPECT_EQ(heard, (std::vector<std::string>{"a", "b"}));
+    }
+    widget_set_visible(top, false);
+    heard.clear();
+    InputEvent ok = key(InputKeyOk);
+    EXPECT_FALSE(widget_input(top, &ok));
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(WidgetBase, UpAndDownScrollAWidgetWithItsScrollbarByAnEighthOfTheDisplay) {
+    Widget* list = scrolled_list(screens.root(ViewBack));  // scrolled 30 of 60
+    InputEvent up = key(InputKeyUp), down = key(InputKeyDown), long_up = key(InputKeyUp, InputTypeLong),
+               left = key(InputKeyLeft);
+    EXPECT_FALSE(widget_input(list, &down));  // scrollbar off
+    widget_set_scrollbar_enabled(list, true);
+    EXPECT_TRUE(widget_input(list, &down));
+    EXPECT_EQ(lv_obj_get_scroll_y(&list->base), 40);  // 80 / 8
+    EXPECT_TRUE(widget_input(list, &up));
+    EXPECT_TRUE(widget_input(list, &up));
+    EXPECT_TRUE(widget_input(list, &up));
+    EXPECT_TRUE(widget_input(list, &up));
+    EXPECT_EQ(lv_obj_get_scroll_y(&list->base), 0);  // bounded by the content
+    EXPECT_FALSE(widget_input(list, &long_up));
+    EXPECT_FALSE(widget_input(list, &left));
 }
 
 }  // namespace
