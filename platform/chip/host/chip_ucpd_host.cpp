@@ -78,7 +78,8 @@ public:
         rx_ordset = CHIP_UCPD_RX_ORDSET_SOP;
         uint32_t bits = CHIP_UCPD_SR_RXORDDET;
         if(rx_buffer && size <= rx_size) {
-            std::memcpy(rx_buffer, bytes, size);
+            // A message of no bytes (SOP, then at once EOP) moves nothing.
+            if(size) std::memcpy(rx_buffer, bytes, size);
             rx_buffer = nullptr;  // the DMA block is used up until re-armed
         } else {
             bits |= CHIP_UCPD_SR_RXOVR | CHIP_UCPD_SR_RXERR;

@@ -52,7 +52,7 @@ public:
     }
     ~PdSourceModel() {
         for(Slot* s : {&attach_event_, &detach_event_, &caps_event_, &wire_event_, &retry_event_, &ps_rdy_event_,
-                       &pps_event_, &recover_event_, &goodcrc_event_}) {
+                       &pps_event_, &recover_event_, &goodcrc_event_, &raw_event_}) {
             cancel(s);
         }
     }
@@ -66,6 +66,7 @@ public:
     }
 
     void receive(const uint8_t* bytes, size_t size) {
+        if(config_.on_sink_message) config_.on_sink_message(bytes, size);
         if(!state_.attached || resetting_ || size < 2) return;
         const uint16_t h = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
         const uint8_t type = h & 0x1F;
@@ -116,6 +117,17 @@ public:
 
     void send_control_now(uint8_t type) { queue_message(control(type)); }
 
+    void send_raw_now(const uint8_t* bytes, size_t size) {
+        if(!state_.attached) return;
+        raw_.assign(bytes, bytes + size);
+        note("source: raw " + std::to_string(size) + " bytes");
+        const SimTimeNs start = line_free_ns_ > sim_time_now_ns() ? line_free_ns_ : sim_time_now_ns();
+        line_free_ns_ = start + pd_wire_time_ns(size);
+        at(line_free_ns_, [](PdSourceModel* m) {
+            if(m->port_ && m->state_.attached) m->port_->pd_message(m->raw_.data(), m->raw_.size());
+        }, &raw_event_);
+    }
+
     void receive_hard_reset() {
         if(!state_.attached) return;
         ++state_.hard_resets_received;
@@ -165,7 +177,9 @@ private:
     void detach() {
         state_.attached = false;
         note("detach");
-        for(Slot* s : {&caps_event_, &wire_event_, &retry_event_, &ps_rdy_event_, &pps_event_, &recover_event_}) cancel(s);
+        for(Slot* s : {&caps_event_, &wire_event_, &retry_event_, &ps_rdy_event_, &pps_event_, &recover_event_, &raw_event_}) {
+            cancel(s);
+        }
         queue_.clear();
         awaiting_ = false;
         clear_contract();
@@ -341,6 +355,7 @@ private:
     std::vector<std::vector<uint8_t>> queue_;
     std::vector<uint8_t> current_;
     uint8_t goodcrc_[2] = {};
+    std::vector<uint8_t> raw_;
     SimTimeNs line_free_ns_ = 0;
     bool awaiting_ = false;
     bool resetting_ = false;
@@ -353,7 +368,7 @@ private:
     uint32_t pending_mv_ = 0, pending_ma_ = 0;
     uint8_t pending_position_ = 0;
     Slot attach_event_, detach_event_, caps_event_, wire_event_, retry_event_, ps_rdy_event_, pps_event_,
-        recover_event_, goodcrc_event_;
+        recover_event_, goodcrc_event_, raw_event_;
 };
 
 PdSourceModel* pd_source_model_alloc(const PdSourceConfig& config) { return new PdSourceModel(config); }
@@ -366,6 +381,7 @@ void pd_source_model_receive_hard_reset(PdSourceModel* model) { model->receive_h
 const PdSourceState& pd_source_model_state(PdSourceModel* model) { return model->state(); }
 void pd_source_model_send_hard_reset(PdSourceModel* model) { model->send_hard_reset_now(); }
 void pd_source_model_send_control(PdSourceModel* model, uint8_t type) { model->send_control_now(type); }
+void pd_source_model_send_raw(PdSourceModel* model, const uint8_t* bytes, size_t size) { model->send_raw_now(bytes, size); }
 
 bool pd_source_parse_pdos(const std::string& text, std::vector<PdSourcePdo>* pdos, std::string* error) {
     pdos->clear();

@@ -39,6 +39,8 @@ struct PdSourceConfig {
     PdSourceFaults faults;
     // VBUS as the source drives it (mV) and the most it gives (mA).
     std::function<void(uint32_t mv, uint32_t ma)> on_vbus;
+    // Every message the sink puts on the wire, as it arrives (GoodCRCs too).
+    std::function<void(const uint8_t* bytes, size_t size)> on_sink_message;
 };
 
 // The sink's port, as the source reaches it (the UCPD model).
@@ -67,6 +69,10 @@ void pd_source_model_receive_hard_reset(PdSourceModel* model);
 // Test hooks: the source sends a hard reset / a control message of `type` now.
 void pd_source_model_send_hard_reset(PdSourceModel* model);
 void pd_source_model_send_control(PdSourceModel* model, uint8_t type);
+// Test hook: `bytes` go on the wire as they are (any length, any header), after
+// whatever is on it now; nothing waits for their GoodCRC. A broken or hostile
+// source's words, for the fuzzer.
+void pd_source_model_send_raw(PdSourceModel* model, const uint8_t* bytes, size_t size);
 
 // What a test looks at.
 struct PdSourceState {

@@ -198,6 +198,37 @@ TEST(PowerUsbPd, SilentSourceLeavesTheTypeCCurrent) {
     EXPECT_EQ(info.current_max, 1500u);
 }
 
+// A source's broken words: a message of no bytes, one longer than the
+// receive buffer, a lone byte. None is taken for a message, and the
+// capabilities the source sends after them still give the 9 V contract.
+TEST(PowerUsbPd, BrokenMessagesFromTheSourceAreDroppedAndTheContractStillComes) {
+    PowerServiceRun setup = with_source("5V3A,9V2A");
+    setup.source.faults.never_send_caps = true;
+    PdSourceState source;
+    DeviceRun run = power_service_run(setup, [&](Power*, Bq25798Model*) {
+        // The sink listens from about 1 s on and starts with a hard reset, after
+        // which the source is deaf for 750 ms.
+        yora_delay_ms(2000);
+        PdSourceModel* m = power_service_source();
+        const uint8_t long_one[36] = {0xA1, 0x11};
+        const uint8_t lone[1] = {0x61};
+        // Source_Capabilities, id 1: 5 V 3 A, 9 V 2 A.
+        const uint8_t caps[10] = {0xA1, 0x23, 0x2C, 0x91, 0x01, 0x0C, 0xC8, 0xD0, 0x02, 0x00};
+        pd_source_model_send_raw(m, nullptr, 0);
+        yora_delay_ms(2);
+        pd_source_model_send_raw(m, long_one, sizeof long_one);
+        yora_delay_ms(2);
+        pd_source_model_send_raw(m, lone, sizeof lone);
+        yora_delay_ms(2);
+        pd_source_model_send_raw(m, caps, sizeof caps);
+        yora_delay_ms(3000);
+        source = pd_source_model_state(m);
+    });
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
+    EXPECT_EQ(source.contract_mv, 9000u) << source_log(source);
+    EXPECT_EQ(count(run, "W [UsbPD] Rx error"), 1u) << run.log;
+}
+
 // A supply that gives VBUS but shows nothing on the CC lines starts the sink
 // and never raises a Type-C event: the start gives up waiting for one, so the
 // power thread goes on and sees the supply pulled out.
