@@ -35,6 +35,45 @@ bool set_number(T* field, const char* value, uint64_t max, bool any_base = false
 
 constexpr uint64_t kMaxNs = UINT64_MAX / 2;
 
+// "flip-every=5003,faulty-sessions=1,garbage": the co-processor bootloader
+// model's faults by name (coprocessor_bootloader_model.h); false for a name
+// it does not know or a count that is not a whole number above 0.
+bool set_coprocessor_faults(CoprocessorFaults* f, const char* list) {
+    const std::pair<const char*, bool*> flags[] = {
+        {"silent", &f->silent}, {"garbage", &f->garbage}, {"split-prompts", &f->split_prompts},
+        {"joined-prompts", &f->joined_prompts}, {"install-fails", &f->install_fails},
+        {"chatty-install", &f->chatty_install}, {"ignores-rate-change", &f->ignores_rate_change}};
+    const std::pair<const char*, uint32_t*> counts[] = {
+        {"flip-every", &f->flip_every}, {"drop-every", &f->drop_every}, {"duplicate-every", &f->duplicate_every},
+        {"answer-flip-every", &f->answer_flip_every}, {"answer-drop-every", &f->answer_drop_every},
+        {"reboot-after-packets", &f->reboot_after_packets}, {"faulty-sessions", &f->faulty_sessions},
+        {"max-readable-baud", &f->max_readable_baud}, {"prompt-delay-ms", &f->prompt_delay_ms}};
+    if(!list || !*list) return false;
+    const std::string all = list;
+    size_t at = 0;
+    while(at <= all.size()) {
+        const size_t end = all.find(',', at) == std::string::npos ? all.size() : all.find(',', at);
+        const std::string item = all.substr(at, end - at);
+        const size_t eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        bool known = false;
+        for(const auto& [key, flag] : flags) {
+            if(name == key && eq == std::string::npos) *flag = known = true;
+        }
+        for(const auto& [key, count] : counts) {
+            uint64_t v = 0;
+            if(name == key && eq != std::string::npos && parse_number(item.c_str() + eq + 1, UINT32_MAX, false, &v) &&
+               v > 0) {
+                *count = uint32_t(v);
+                known = true;
+            }
+        }
+        if(!known) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 constexpr Switch kSwitches[] = {
     {"--cut-at-flash-op",
      [](SimFaultOptions* o, const char* v) { return set_number(&o->flash.power_cut_at_operation, v, UINT32_MAX); }, "N",
@@ -91,6 +130,9 @@ constexpr Switch kSwitches[] = {
          return true;
      },
      nullptr, "every install ends \"Upgradation Failed\""},
+    {"--coproc-fault",
+     [](SimFaultOptions* o, const char* v) { return set_coprocessor_faults(&o->coprocessor, v); }, "LIST",
+     "the bootloader model's faults by name, e.g. flip-every=5003,faulty-sessions=1 (see the README)"},
 };
 
 }  // namespace
@@ -101,7 +143,12 @@ bool SimFaultOptions::cuts_power() const {
 
 bool SimFaultOptions::any() const {
     return cuts_power() || flash.flip_byte_after_program || card.bad_block_after_writes || card.write_protected ||
-           card_removed_at_ns || coprocessor.silent || coprocessor.garbage || coprocessor.install_fails;
+           card_removed_at_ns || coprocessor.silent || coprocessor.garbage || coprocessor.install_fails ||
+           coprocessor.split_prompts || coprocessor.joined_prompts || coprocessor.chatty_install ||
+           coprocessor.ignores_rate_change || coprocessor.flip_every || coprocessor.drop_every ||
+           coprocessor.duplicate_every || coprocessor.answer_flip_every || coprocessor.answer_drop_every ||
+           coprocessor.reboot_after_packets || coprocessor.max_readable_baud ||
+           coprocessor.prompt_delay_ms != CoprocessorFaults{}.prompt_delay_ms;
 }
 
 bool sim_fault_option(const char* arg, const char* next, SimFaultOptions* options, bool* used, std::string* error) {
@@ -117,6 +164,7 @@ bool sim_fault_option(const char* arg, const char* next, SimFaultOptions* option
         if(!s.set(options, next)) {
             const char* wanted = !std::strcmp(s.value_help, "S")         ? "a whole number"
                                  : !std::strcmp(s.value_help, "ADDRESS") ? "an address above 0 (decimal or 0x hex)"
+                                 : !std::strcmp(s.value_help, "LIST")    ? "a list of the bootloader model's faults"
                                                                          : "a whole number above 0";
             *error = std::string(arg) + " wants " + wanted + ", not '" + next + "'";
         }

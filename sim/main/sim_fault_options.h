@@ -13,7 +13,7 @@
 struct SimFaultOptions {
     FlashModelFaults flash;           // --cut-at-flash-op, --flip-byte, --cut-seed
     SdCardFaults card;                // --cut-after-card-writes, --card-bad-after-writes, --card-write-protected
-    CoprocessorFaults coprocessor;    // --coproc-silent, --coproc-garbage, --coproc-install-fails
+    CoprocessorFaults coprocessor;    // --coproc-silent, --coproc-garbage, --coproc-install-fails, --coproc-fault
     SimTimeNs cut_at_ns = 0;          // --cut-at-ns: the power goes at that device time
     SimTimeNs card_removed_at_ns = 0; // --card-removed-at-ns: the card leaves the slot then
 

@@ -54,6 +54,7 @@ struct Piece {
 struct CoprocessorModel {
     UsartModel* line;
     CoprocessorConfig config;
+    CoprocessorFaults faults;  // those in force for this start of the bootloader
     Mode mode = Mode::Off;
     bool in_reset = false;
     bool stack = false;
@@ -67,7 +68,9 @@ struct CoprocessorModel {
     std::string output;
     std::vector<CoprocessorImage> images;
     uint32_t limit_violations = 0, bad_packets = 0;
-    uint64_t kermit_bytes = 0;
+    uint64_t kermit_bytes = 0, answer_bytes = 0;
+    uint32_t packets_in_transfer = 0;
+    std::vector<SimTimeNs> packet_times;
     uint32_t noise = 0x1234567;
     SimTimeNs print_free_at = 0;  // texts come out one after the other
     SimTimeNs last_kermit_byte = 0;  // the receive timeout counts from here
@@ -105,7 +108,7 @@ void emit_at(CoprocessorModel* m, SimTimeNs at, std::vector<uint8_t> bytes) {
 
 // Text the bootloader prints, `after` from now, shaped by the faults.
 void print(CoprocessorModel* m, const std::string& text, SimTimeNs after = kReactionNs) {
-    const CoprocessorFaults& f = m->config.faults;
+    const CoprocessorFaults& f = m->faults;
     if(f.silent) return;
     m->output += text;
     std::vector<uint8_t> bytes;
@@ -138,13 +141,26 @@ void cancel_all(CoprocessorModel* m) {
     m->timer = 0;
 }
 
+// A Kermit answer on its way to the device, through the answer faults.
+void answer(CoprocessorModel* m, const std::vector<uint8_t>& packet) {
+    const CoprocessorFaults& f = m->faults;
+    std::vector<uint8_t> b;
+    for(uint8_t c : packet) {
+        ++m->answer_bytes;
+        if(f.answer_drop_every && m->answer_bytes % f.answer_drop_every == 0) continue;
+        if(f.answer_flip_every && m->answer_bytes % f.answer_flip_every == 0) c ^= 0x10;
+        b.push_back(c);
+    }
+    emit_at(m, sim_time_now_ns() + kReactionNs, std::move(b));
+}
+
 void send_packet(CoprocessorModel* m, char type, uint8_t seq, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> b = {kMark, tochar(uint32_t(data.size() + 3)), tochar(seq), uint8_t(type)};
     b.insert(b.end(), data.begin(), data.end());
     b.push_back(check_of(b, 1, b.size()));
     b.push_back(0x0D);
     if(type == 'Y') m->last_ack = b;
-    emit_at(m, sim_time_now_ns() + kReactionNs, std::move(b));
+    answer(m, b);
 }
 
 void on_receive_timeout(void* context);
@@ -160,7 +176,7 @@ void answer_bad_packet(CoprocessorModel* m) {
     if(m->config.nak_on_bad_packet || m->last_ack.empty()) {
         send_packet(m, 'N', m->expect, {});
     } else {
-        emit_at(m, sim_time_now_ns() + kReactionNs, m->last_ack);
+        answer(m, m->last_ack);
     }
 }
 
@@ -180,11 +196,29 @@ void on_receive_timeout(void* context) {
     arm_receive_timeout(m);
 }
 
+// CRC-32 as zlib's crc32 (reflected, polynomial 0xEDB88320).
+uint32_t crc32_of(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for(size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for(int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+bool image_checks_out(const std::vector<uint8_t>& image) {
+    if(image.size() < 4) return false;
+    const size_t n = image.size() - 4;
+    const uint32_t stored = uint32_t(image[n]) | uint32_t(image[n + 1]) << 8 | uint32_t(image[n + 2]) << 16 |
+                            uint32_t(image[n + 3]) << 24;
+    return crc32_of(image.data(), n) == stored;
+}
+
 void on_install_done(void* context) {
     auto* m = static_cast<CoprocessorModel*>(context);
     m->timer = 0;
     if(m->mode != Mode::Installing) return;
-    const bool ok = !m->config.faults.install_fails;
+    const bool ok = !m->faults.install_fails && (!m->config.checks_image_crc || image_checks_out(m->file));
     m->images.push_back(CoprocessorImage{m->stack, m->file, ok});
     print(m, ok ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");
     m->mode = Mode::Finished;
@@ -210,6 +244,18 @@ void on_install_tick(void* context) {
     }, &p);
 }
 
+void prompt(void* context);
+
+// What a watchdog or brown-out inside the co-processor does: the transfer is
+// lost and its bootloader starts over at its boot rate.
+void reboot_by_itself(CoprocessorModel* m) {
+    cancel_all(m);
+    m->output += "\n[restarted by itself]\n";
+    usart_model_set_peer_baud(m->line, kBootRate);
+    m->mode = Mode::WaitU;
+    m->timer = sim_event_schedule(sim_time_now_ns() + m->faults.prompt_delay_ms * kMs, prompt, m);
+}
+
 std::vector<uint8_t> own_parameters(const CoprocessorModel* m) {
     const uint32_t maxlx = m->config.max_ext_packet_length;
     std::vector<uint8_t> d = {tochar(94), tochar(5), tochar(0), '@', tochar(13), '#', 'Y', '1', ' ',
@@ -221,11 +267,16 @@ std::vector<uint8_t> own_parameters(const CoprocessorModel* m) {
 void on_packet(CoprocessorModel* m, uint8_t seq, uint8_t type, const std::vector<uint8_t>& data) {
     if(m->started && seq == (m->expect + 63) % 64) {
         // Our ACK was lost: the sender repeats; answer again, keep nothing.
-        emit_at(m, sim_time_now_ns() + kReactionNs, m->last_ack);
+        answer(m, m->last_ack);
         return;
     }
     if(seq != m->expect || (!m->started && type != 'S')) {
         answer_bad_packet(m);
+        return;
+    }
+    m->packet_times.push_back(sim_time_now_ns());
+    if(m->faults.reboot_after_packets && ++m->packets_in_transfer >= m->faults.reboot_after_packets) {
+        reboot_by_itself(m);
         return;
     }
     switch(type) {
@@ -257,7 +308,7 @@ void on_packet(CoprocessorModel* m, uint8_t seq, uint8_t type, const std::vector
         m->mode = Mode::Installing;
         if(m->timer) sim_event_cancel(m->timer);
         m->timer = sim_event_schedule(sim_time_now_ns() + m->config.install_ms * kMs, on_install_done, m);
-        if(m->config.faults.chatty_install) on_install_tick(m);
+        if(m->faults.chatty_install) on_install_tick(m);
         return;
     default:
         answer_bad_packet(m);
@@ -376,12 +427,12 @@ void menu_byte(CoprocessorModel* m, uint8_t c) {
         }
         return;
     case Mode::WaitNewLeader:
-        if(c != 0x55 || m->config.faults.ignores_rate_change) return;
+        if(c != 0x55 || m->faults.ignores_rate_change) return;
         {
             const uint8_t frame = 0x55;
             emit_at(m, sim_time_now_ns() + kReactionNs, {frame});
         }
-        if(m->config.faults.joined_prompts) {
+        if(m->faults.joined_prompts) {
             print(m, "\r\nBaud Rate was updated successfully!\r\n\r\nEnter Next Command\r\n", kMs);
         } else {
             print(m, "\r\nBaud Rate was updated successfully!\r\n", kMs);
@@ -400,6 +451,7 @@ void menu_byte(CoprocessorModel* m, uint8_t c) {
         m->started = false;
         m->file.clear();
         m->last_ack.clear();
+        m->packets_in_transfer = 0;
         arm_receive_timeout(m);
         return;
     }
@@ -415,11 +467,12 @@ void receive(void* context, const uint8_t* data, size_t size) {
         uint8_t c = data[i];
         if(m->mode == Mode::Kermit) {
             ++m->kermit_bytes;
-            const CoprocessorFaults& f = m->config.faults;
+            const CoprocessorFaults& f = m->faults;
             if(f.drop_every && m->kermit_bytes % f.drop_every == 0) continue;
             if(f.flip_every && m->kermit_bytes % f.flip_every == 0) c ^= 0x10;
             if(f.max_readable_baud && usart_model_peer_baud(m->line) > f.max_readable_baud) c ^= 0x04;
-            kermit_byte(m, c);
+            const int times = f.duplicate_every && m->kermit_bytes % f.duplicate_every == 0 ? 2 : 1;
+            for(int k = 0; k < times && m->mode == Mode::Kermit; ++k) kermit_byte(m, c);
             if(m->mode == Mode::Kermit) arm_receive_timeout(m);
         } else {
             menu_byte(m, c);
@@ -453,8 +506,11 @@ void on_reset_line(void* context, ChipGpioDrive drive) {
     if(m->swo_low_at_release) {
         m->last_swo_hold = 0;
         ++m->bootloader_starts;
+        const uint32_t faulty = m->config.faults.faulty_sessions;
+        m->faults = faulty == 0 || m->bootloader_starts <= faulty ? m->config.faults : CoprocessorFaults{};
+        m->faults.prompt_delay_ms = m->config.faults.prompt_delay_ms;
         m->mode = Mode::WaitU;
-        m->timer = sim_event_schedule(now + m->config.faults.prompt_delay_ms * kMs, prompt, m);
+        m->timer = sim_event_schedule(now + m->faults.prompt_delay_ms * kMs, prompt, m);
     } else {
         ++m->normal_starts;
         m->mode = Mode::Off;
@@ -474,6 +530,7 @@ CoprocessorModel* coprocessor_model_alloc(UsartModel* line, const CoprocessorCon
     auto* m = new CoprocessorModel;
     m->line = line;
     m->config = config;
+    m->faults = config.faults;
     usart_model_set_peer(line, UsartModelPeer{receive, m});
     usart_model_set_peer_baud(line, kBootRate);
     chip_gpio_host_listen(ChipGpioPortA, 4, on_reset_line, m);
@@ -490,7 +547,11 @@ void coprocessor_model_free(CoprocessorModel* m) {
     delete m;
 }
 
-void coprocessor_model_set_faults(CoprocessorModel* m, const CoprocessorFaults& faults) { m->config.faults = faults; }
+void coprocessor_model_set_faults(CoprocessorModel* m, const CoprocessorFaults& faults) {
+    m->config.faults = faults;
+    m->faults = faults;
+}
+const std::vector<SimTimeNs>& coprocessor_model_packet_times(const CoprocessorModel* m) { return m->packet_times; }
 const std::vector<CoprocessorImage>& coprocessor_model_images(const CoprocessorModel* m) { return m->images; }
 uint32_t coprocessor_model_bootloader_starts(const CoprocessorModel* m) { return m->bootloader_starts; }
 uint32_t coprocessor_model_normal_starts(const CoprocessorModel* m) { return m->normal_starts; }

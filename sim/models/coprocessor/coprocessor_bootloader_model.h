@@ -25,8 +25,21 @@ struct CoprocessorFaults {
     bool split_prompts = false;       // every text in pieces of 3 bytes, 2 ms apart
     bool joined_prompts = false;      // the rate confirmation and the next prompt in one write
     uint32_t prompt_delay_ms = 100;   // from release of reset to "Enter 'U'" (a late one: raise it)
-    uint32_t flip_every = 0;          // one bit flipped in every N-th byte the device sends (0: none)
-    uint32_t drop_every = 0;          // every N-th byte the device sends lost on the line (0: none)
+    // Line faults during the transfer, counted over the transfer's bytes in
+    // each direction (0: none): towards the bootloader a bit flipped in every
+    // N-th byte, every N-th byte lost, every N-th byte arriving twice; from it
+    // the same for its answers.
+    uint32_t flip_every = 0;
+    uint32_t drop_every = 0;
+    uint32_t duplicate_every = 0;
+    uint32_t answer_flip_every = 0;
+    uint32_t answer_drop_every = 0;
+    // Restarts by itself (back to "Enter 'U'" at 115200 baud, the transfer
+    // lost) once it has taken that many good packets of a transfer (0: never).
+    uint32_t reboot_after_packets = 0;
+    // The faults hold for the first N starts of its bootloader and then go
+    // away, as a passing disturbance does (0: for every start).
+    uint32_t faulty_sessions = 0;
     bool install_fails = false;
     bool chatty_install = false;      // prints a progress line every 100 ms while installing
     bool ignores_rate_change = false; // answers nothing once it has switched rate
@@ -40,6 +53,10 @@ struct CoprocessorConfig {
     uint32_t max_ext_packet_length = 4096;  // its MAXLX
     bool nak_on_bad_packet = true;           // false: repeats the last ACK
     uint32_t receive_timeout_ms = 2000;
+    // Its own check of an image before it installs it: the last 4 bytes are
+    // the CRC-32 (little-endian) of the rest; one that fails is answered
+    // "Upgradation Failed" and not kept as installed.
+    bool checks_image_crc = false;
     CoprocessorFaults faults;
 };
 
@@ -56,7 +73,12 @@ CoprocessorModel* coprocessor_model_alloc(UsartModel* line, const CoprocessorCon
 void coprocessor_model_free(CoprocessorModel* model);
 void coprocessor_model_set_faults(CoprocessorModel* model, const CoprocessorFaults& faults);
 
+// Every image it received whole (B packet taken), in order, with the outcome
+// it reported: `reported_success` is what it said, after its own check.
 const std::vector<CoprocessorImage>& coprocessor_model_images(const CoprocessorModel* model);
+// Device time of every good packet it took, over all transfers (the power-cut
+// sweep cuts at each).
+const std::vector<SimTimeNs>& coprocessor_model_packet_times(const CoprocessorModel* model);
 // Releases from reset so far into the bootloader and into normal start.
 uint32_t coprocessor_model_bootloader_starts(const CoprocessorModel* model);
 uint32_t coprocessor_model_normal_starts(const CoprocessorModel* model);

@@ -7,6 +7,7 @@
 // starts from what the first left, as the device would after a power cut.
 //
 //   updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]
+//                [--coproc-install-ms N] [--coproc-checks-image-crc]
 //                [fault switches: sim/main/sim_fault_options.h, as yora-sim takes them]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
@@ -21,7 +22,10 @@
 // The co-processor is the bootloader model on USART2; --coprocessor-images
 // writes every image it received there (stack-N.rps, firmware-N.rps), and
 // --coproc-dir what it installed, as yora-sim does (nwp.rps, m4.rps). The
-// co-processor switches (--coproc-silent, ...) set the model's faults.
+// co-processor switches (--coproc-silent, --coproc-fault LIST, ...) set the
+// model's faults; --coproc-install-ms sets its install time and
+// --coproc-checks-image-crc its own check of an image (a CRC-32 in its last
+// 4 bytes) before it installs.
 //
 // Standard output, one line per event:
 //   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
@@ -34,6 +38,7 @@
 //   coprocessor-image <stack|firmware> <bytes> <installed|failed>
 //   heap total: N, free: N, watermark: N   (as the last report saw it: the
 //                                           runner gives the heap back after the run)
+//   coprocessor-packet <n> <device ns>   (every good Kermit packet the co-processor took)
 // Exit status: 0 when the update completed and the device restarted, 1 when
 // the worker failed, 2 for a power cut, 3 for anything else, 64 for a bad
 // command line.
@@ -72,6 +77,7 @@ struct Options {
     std::string coprocessor_images;
     std::string coproc_dir;
     SimFaultOptions faults;
+    CoprocessorConfig coprocessor;
 };
 
 bool parse(int argc, char** argv, Options* o, std::string* error) {
@@ -89,6 +95,10 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             o->coprocessor_images = argv[++i];
         } else if(a == "--coproc-dir" && has_value) {
             o->coproc_dir = argv[++i];
+        } else if(a == "--coproc-install-ms" && has_value) {
+            o->coprocessor.install_ms = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if(a == "--coproc-checks-image-crc") {
+            o->coprocessor.checks_image_crc = true;
         } else if(sim_fault_option(argv[i], has_value ? argv[i + 1] : nullptr, &o->faults, &used, error)) {
             if(!error->empty()) return false;
             if(used) ++i;
@@ -192,7 +202,7 @@ int main(int argc, char** argv) {
         if(!error.empty()) std::fprintf(stderr, "updater-boot: %s\n", error.c_str());
         std::fprintf(stderr,
                      "usage: updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]\n"
-                     "                    [fault switches]\n%s",
+                     "                    [--coproc-install-ms N] [--coproc-checks-image-crc] [fault switches]\n%s",
                      sim_fault_usage());
         return 64;
     }
@@ -210,7 +220,7 @@ int main(int argc, char** argv) {
     // console line on USART6 must not mix into the report lines.
     const ConsoleModelConfig quiet_console{0, [](void*, const uint8_t*, size_t) {}, nullptr};
     console_model_configure(&quiet_console);
-    SimCoprocessor coprocessor(options.faults.coprocessor);
+    SimCoprocessor coprocessor(options.faults.coprocessor, options.coprocessor);
 
     CardRunOptions run_options;
     run_options.echo_log = options.log;
@@ -248,6 +258,10 @@ int main(int argc, char** argv) {
             std::fwrite(image.bytes.data(), 1, image.bytes.size(), f);
             std::fclose(f);
         }
+    }
+    n = 0;
+    for(SimTimeNs at : coprocessor_model_packet_times(coprocessor.model())) {
+        std::printf("coprocessor-packet %u %" PRIu64 "\n", ++n, at);
     }
     if(!options.coproc_dir.empty() && !coprocessor.save_installed(options.coproc_dir, &error)) {
         std::fprintf(stderr, "updater-boot: --coproc-dir %s: %s\n", options.coproc_dir.c_str(), error.c_str());

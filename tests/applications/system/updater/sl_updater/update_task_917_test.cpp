@@ -32,11 +32,13 @@ struct Report {
 struct Observer {
     UpdateExecutorTask* task = nullptr;
     std::vector<Report> reports;
+    std::string last_status;
 };
 
-void observe(const char*, UpdateExecutorTaskStage stage, uint8_t, void* context) {
+void observe(const char* status, UpdateExecutorTaskStage stage, uint8_t, void* context) {
     auto* o = static_cast<Observer*>(context);
     o->reports.push_back({stage, update_executor_task_get_state(o->task)->stage_progress});
+    o->last_status = status;
 }
 
 int32_t reclaimer(void*) {
@@ -50,6 +52,13 @@ std::vector<uint8_t> image_bytes(size_t size, uint32_t seed) {
         seed = seed * 1103515245u + 12345u;
         c = uint8_t(seed >> 16);
     }
+    return b;
+}
+
+// The image with the CRC-32 the bootloader model checks in its last 4 bytes.
+std::vector<uint8_t> with_crc(std::vector<uint8_t> b) {
+    const uint32_t crc = uint32_t(crc32(0, b.data(), uInt(b.size())));
+    for(int i = 0; i < 4; ++i) b.push_back(uint8_t(crc >> (8 * i)));
     return b;
 }
 
@@ -200,3 +209,93 @@ TEST_F(UpdateTask917, ThreeFailedInstallsFailTheStageUnderItsInstallStage) {
     EXPECT_EQ(coprocessor_model_images(model_).size(), 3u);
     expect_stage_progress_never_falls(o);
 }
+
+// Link faults on both images' transfers, each against a bootloader that
+// checks what it installs. Whatever the line does, the run ends either
+// completed with both images installed byte for byte, or failed under a
+// co-processor stage with that stage's text; never completed with an image
+// that differs. Faults at rates a retransmission gets past, and a passing
+// fault (faulty_sessions 1), must end in a finished transfer or retry.
+struct LinkFault {
+    const char* name;
+    CoprocessorFaults faults;
+    enum { Completes, Fails } outcome;
+    const char* failure = nullptr;  // how the status of the failed run starts
+};
+
+void PrintTo(const LinkFault& c, std::ostream* os) { *os << c.name; }
+
+CoprocessorFaults faults_of(void (*set)(CoprocessorFaults&)) {
+    CoprocessorFaults f;
+    set(f);
+    return f;
+}
+
+const LinkFault kLinkFaults[] = {
+    {"SilentPeer", faults_of([](CoprocessorFaults& f) { f.silent = true; }), LinkFault::Fails, "NWP write error\n#[5-0]"},
+    {"GarbageBeforeEveryText", faults_of([](CoprocessorFaults& f) { f.garbage = true; }), LinkFault::Completes},
+    // One damaged byte in about every second packet: each is answered with
+    // a NAK (at once, or after the bootloader's 2 s of waiting) and sent again.
+    {"FlippedBitsTowardsIt", faults_of([](CoprocessorFaults& f) { f.flip_every = 5003; }), LinkFault::Completes},
+    {"DroppedBytesTowardsIt", faults_of([](CoprocessorFaults& f) { f.drop_every = 9001; }), LinkFault::Completes},
+    {"DuplicatedBytesTowardsIt", faults_of([](CoprocessorFaults& f) { f.duplicate_every = 9001; }), LinkFault::Completes},
+    {"FlippedAnswers", faults_of([](CoprocessorFaults& f) { f.answer_flip_every = 101; }), LinkFault::Completes},
+    {"DroppedAnswers", faults_of([](CoprocessorFaults& f) { f.answer_drop_every = 97; }), LinkFault::Completes},
+    // Every packet damaged, every attempt: a clear failure of the first stage.
+    {"EveryPacketDamaged", faults_of([](CoprocessorFaults& f) { f.duplicate_every = 1201; }), LinkFault::Fails,
+     "NWP write error\n#[5-"},
+    // Bits flipped so often that some packets pass the 6-bit block check
+    // with wrong bytes: the bootloader's own image check refuses every image,
+    // and the stage fails under its install stage.
+    {"ManyFlipsGetPastTheBlockCheck", faults_of([](CoprocessorFaults& f) { f.flip_every = 2000; }), LinkFault::Fails,
+     "NWP install error\n#[6-"},
+    {"RebootMidTransferOnce", faults_of([](CoprocessorFaults& f) {
+         f.reboot_after_packets = 5;
+         f.faulty_sessions = 1;
+     }), LinkFault::Completes},
+    {"RebootMidTransferEveryTime", faults_of([](CoprocessorFaults& f) { f.reboot_after_packets = 5; }),
+     LinkFault::Fails, "NWP write error\n#[5-"},
+    {"InstallFailsOnce", faults_of([](CoprocessorFaults& f) {
+         f.install_fails = true;
+         f.faulty_sessions = 1;
+     }), LinkFault::Completes},
+};
+
+class UpdateTask917LinkFault : public UpdateTask917, public ::testing::WithParamInterface<LinkFault> {};
+
+TEST_P(UpdateTask917LinkFault, EndsCompleteOrFailedUnderItsStageNeverWithAWrongImage) {
+    const LinkFault& c = GetParam();
+    nwp_ = with_crc(image_bytes(20000, 5));
+    m4_ = with_crc(image_bytes(12000, 6));
+    put("update/nwp.rps", nwp_);
+    put("update/m4.rps", m4_);
+    CoprocessorConfig config;
+    config.install_ms = 500;
+    config.checks_image_crc = true;
+    config.faults = c.faults;
+    Observer o;
+    const DeviceRun r = run_worker(config, &o, c.outcome == LinkFault::Completes ? SimKernelEndRestarted : SimKernelEndHalted);
+    ASSERT_FALSE(o.reports.empty());
+    const std::vector<CoprocessorImage>& images = coprocessor_model_images(model_);
+    for(const CoprocessorImage& image : images) {
+        if(image.reported_success) EXPECT_TRUE(image.bytes == (image.stack ? nwp_ : m4_)) << "a wrong image installed";
+    }
+    const bool completed = o.reports.back().stage == UpdateExecutorTaskStageCompleted;
+    if(c.outcome == LinkFault::Completes) {
+        ASSERT_TRUE(completed) << o.last_status << "\n" << r.log;
+        // The last image of each kind the bootloader took is the file, installed.
+        const CoprocessorImage* last[2] = {nullptr, nullptr};
+        for(const CoprocessorImage& image : images) last[image.stack] = &image;
+        ASSERT_TRUE(last[0] && last[1]);
+        EXPECT_TRUE(last[1]->reported_success && last[1]->bytes == nwp_);
+        EXPECT_TRUE(last[0]->reported_success && last[0]->bytes == m4_);
+    } else {
+        EXPECT_TRUE(update_executor_task_stage_is_error(o.reports.back().stage)) << r.log;
+        EXPECT_EQ(o.last_status.rfind(c.failure, 0), 0u) << o.last_status;
+        for(const Report& report : o.reports) EXPECT_NE(report.stage, UpdateExecutorTaskStageCompleted);
+    }
+    expect_stage_progress_never_falls(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, UpdateTask917LinkFault, ::testing::ValuesIn(kLinkFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
