@@ -402,8 +402,13 @@ TEST_F(UpdaterOnCard, EveryPowerCutOfASmallUpdateEndsRight) {
 
 // Card faults on the update path: a block going bad in the middle of the
 // unpack, the card pulled during the flash stage, the lock switch set. The
-// boot fails with a text that says so, reports nothing as success, and the
-// next boot with the card working finishes the update.
+// boot fails, reports nothing as success, and the next boot with the card
+// working finishes the update. The texts are those of the stage that was
+// running: a card read failing inside the flash stage is "Flash write error"
+// (the walk of the DfuSe file failed there), and a locked card fails where
+// the first write-back (the session file) leaves the filesystem unable to go
+// on, the manifest load, "Manifest load error" at 25 %; the card's own error
+// is in the log.
 class UpdaterCardFault : public UpdaterOnCard, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UpdaterCardFault, FailsClearlyAndTheNextGoodBootFinishes) {
@@ -437,9 +442,11 @@ TEST_P(UpdaterCardFault, FailsClearlyAndTheNextGoodBootFinishes) {
     ASSERT_EQ(failed.exit_status, 1) << failed.output;
     ASSERT_FALSE(failed.reports.empty()) << failed.output;
     EXPECT_EQ(failed.last().stage, 13) << failed.output;
-    EXPECT_FALSE(failed.last().status.empty());
+    const std::string expected = kind == "bad block" ? "SD unpack error\\n#[11-"
+                                 : kind == "removed" ? "Flash write error\\n#[3-"
+                                                     : "Manifest load error\\n#[1-25]";
+    EXPECT_EQ(failed.last().status.rfind(expected, 0), 0u) << failed.last().status;
     for(const Report& r : failed.reports) EXPECT_NE(r.stage, 12) << "reported as done: " << r.status;
-    std::cout << kind << ": " << failed.last().status << "\n";
 
     const Boot again = boot();
     ASSERT_EQ(again.exit_status, 0) << again.output;
