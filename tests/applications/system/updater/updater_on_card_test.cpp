@@ -97,7 +97,10 @@ protected:
         std::string json = "{\"version\": 1, \"target\": 21, \"updater_stage\": \"stage.bin\", \"updater_stage_crc32\": " +
                            std::to_string(crc32_of(stage));
         for(const auto& [key, bytes] : components) {
-            const std::string file = key == "updater_dfu" ? "fw.dfu" : "resources.tar";
+            const std::string file = key == "updater_dfu"            ? "fw.dfu"
+                                     : key == "updater_sil_radio_fw" ? "nwp.rps"
+                                     : key == "updater_sil_fw"       ? "m4.rps"
+                                                                     : "resources.tar";
             write_host_file(dir_ + "/pkg/" + file, bytes);
             json += ", \"" + key + "\": \"" + file + "\"";
         }
@@ -397,6 +400,34 @@ TEST_F(UpdaterOnCard, EveryPowerCutOfASmallUpdateEndsRight) {
                                 &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(" 0 faults"), std::string::npos) << out;
+    std::cout << out;
+}
+
+// The image with its CRC-32 in its last 4 bytes, which the bootloader model
+// checks before installing.
+std::vector<uint8_t> coprocessor_image(size_t size, uint8_t seed) {
+    std::vector<uint8_t> b = dfuse_pattern(size, seed);
+    const uint32_t crc = crc32_of(b);
+    for(int i = 0; i < 4; ++i) b.push_back(uint8_t(crc >> (8 * i)));
+    return b;
+}
+
+// A power cut at every packet of the co-processor's two transfers (while
+// the bootloader's answer is on the line) and at the start and end of each
+// install, then a boot that must install both images again: judged by the
+// images the finishing boot's co-processor took, byte for byte as the card
+// holds them, and the rest as above.
+TEST_F(UpdaterOnCard, EveryPowerCutInTheCoprocessorStagesEndsRight) {
+    if(!card_tools_missing({"fsck.fat", "mtype"}).empty()) GTEST_SKIP() << "needs dosfstools and mtools (scripts/setup)";
+    stage_update({{"updater_sil_radio_fw", coprocessor_image(7000, 3)}, {"updater_sil_fw", coprocessor_image(4000, 4)}}, "");
+    std::string out;
+    const int status = card_run(std::string("python3 ") + POWER_CUT_SWEEP + " --jobs 4 --kinds cut-at-ns --updater-boot " +
+                                    UPDATER_BOOT + " --card " + quote(image_) + " --flash " + quote(flash_) +
+                                    " --boot-options '--coproc-install-ms 300 --coproc-checks-image-crc'",
+                                &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" 0 faults"), std::string::npos) << out;
+    EXPECT_NE(out.find("co-processor packets"), std::string::npos) << out;
     std::cout << out;
 }
 
