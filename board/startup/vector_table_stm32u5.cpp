@@ -8,7 +8,10 @@ extern "C" {
 void Unhandled_IRQHandler(void) { Default_Handler(); }
 
 #define YORA_WEAK_HANDLER(name) __attribute__((weak, alias("Unhandled_IRQHandler"))) void name(void);
-YORA_WEAK_HANDLER(RCC_IRQHandler)
+YORA_WEAK_HANDLER(yora_hal_interrupt_dispatch)
+YORA_WEAK_HANDLER(TAMP_IRQHandler)
+YORA_WEAK_HANDLER(TIM5_IRQHandler)
+YORA_WEAK_HANDLER(FPU_IRQHandler)
 YORA_WEAK_HANDLER(EXTI0_IRQHandler)
 YORA_WEAK_HANDLER(EXTI1_IRQHandler)
 YORA_WEAK_HANDLER(EXTI2_IRQHandler)
@@ -25,13 +28,6 @@ YORA_WEAK_HANDLER(EXTI12_IRQHandler)
 YORA_WEAK_HANDLER(EXTI13_IRQHandler)
 YORA_WEAK_HANDLER(EXTI14_IRQHandler)
 YORA_WEAK_HANDLER(EXTI15_IRQHandler)
-YORA_WEAK_HANDLER(USART1_IRQHandler)
-YORA_WEAK_HANDLER(USART2_IRQHandler)
-YORA_WEAK_HANDLER(USART3_IRQHandler)
-YORA_WEAK_HANDLER(UART4_IRQHandler)
-YORA_WEAK_HANDLER(UART5_IRQHandler)
-YORA_WEAK_HANDLER(USART6_IRQHandler)
-YORA_WEAK_HANDLER(UCPD1_IRQHandler)
 #undef YORA_WEAK_HANDLER
 }
 
@@ -43,19 +39,18 @@ constexpr Table make_table() {
     Table t = system_vectors<kInterruptLines>();
     auto irq = [&t](int line) -> Vector& { return t.entries[kSystemVectors - 1 + line]; };
     for(int line = 0; line < kInterruptLines; line++) irq(line) = Unhandled_IRQHandler;
-    irq(9) = RCC_IRQHandler;
+    // The board's dispatcher serves the lines of its 38 interrupt slots.
+    constexpr int dispatched[] = {78, 29, 30, 31, 32, 33, 34, 35, 36, 80, 81, 82, 83, 84, 85, 86, 87, 114, 115,
+                                  116, 117, 118, 61, 62, 63, 126, 64, 65, 9, 66, 67, 68, 98, 110, 106, 73};
+    for(int line : dispatched) irq(line) = yora_hal_interrupt_dispatch;
+    irq(4) = TAMP_IRQHandler;
+    irq(48) = TIM5_IRQHandler;
+    irq(95) = FPU_IRQHandler;
     constexpr Vector exti[16] = {EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
                                  EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,
                                  EXTI8_IRQHandler,  EXTI9_IRQHandler,  EXTI10_IRQHandler, EXTI11_IRQHandler,
                                  EXTI12_IRQHandler, EXTI13_IRQHandler, EXTI14_IRQHandler, EXTI15_IRQHandler};
     for(int i = 0; i < 16; i++) irq(11 + i) = exti[i];
-    irq(61) = USART1_IRQHandler;
-    irq(62) = USART2_IRQHandler;
-    irq(63) = USART3_IRQHandler;
-    irq(64) = UART4_IRQHandler;
-    irq(65) = UART5_IRQHandler;
-    irq(106) = UCPD1_IRQHandler;
-    irq(126) = USART6_IRQHandler;
     return t;
 }
 }  // namespace

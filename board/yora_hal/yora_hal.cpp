@@ -2,6 +2,7 @@
 
 #include "chip_core.h"
 #include "yora_hal_i2c.h"
+#include "yora_hal_interrupt.h"
 #include "yora_hal_nvm.h"
 #include "yora_hal_random.h"
 #include "yora_hal_rtc.h"
@@ -33,6 +34,7 @@ void yora_hal_init(void) {
     yora_hal_sdmmc_init(true);
     yora_hal_random_init();
     yora_hal_rtc_init();
+    yora_hal_interrupt_init();
     yora_hal_spi_init();
     yora_hal_i2c_init();
 }

@@ -2,6 +2,7 @@
 
 #include "check.h"
 #include "kernel.h"
+#include "yora_hal_interrupt.h"
 
 namespace {
 
@@ -9,6 +10,11 @@ constexpr uint32_t kHandedOut = 12;  // channels 0..11
 constexpr uint32_t kChannels = 16;
 
 uint32_t allocated = 0;  // bit n: channel n is taken
+
+// A channel's interrupt starts without an ISR: its new owner installs one.
+void clear_isr(uint32_t channel) {
+    yora_hal_interrupt_set_isr(YoraHalInterruptId(YoraHalInterruptIdGPDMA1Channel0 + channel), nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -26,6 +32,7 @@ bool yora_hal_dma_allocate_gpdma_channel(uint32_t* gpdma_channel) {
             break;
         }
     }
+    if(found) clear_isr(*gpdma_channel);
     YORA_CRITICAL_EXIT();
     return found;
 }
@@ -34,7 +41,12 @@ void yora_hal_dma_free_gpdma_channel(uint32_t channel) {
     if(channel >= kHandedOut) yora_crash("Invalid argument");
     YORA_CRITICAL_ENTER();
     allocated &= ~(1u << channel);
+    clear_isr(channel);
     YORA_CRITICAL_EXIT();
+}
+
+void yora_hal_dma_deinit(void) {
+    allocated = 0;
 }
 
 uint32_t yora_hal_dma_get_gpdma_interrupt_id(uint32_t channel) {

@@ -4,6 +4,7 @@
 #include "sim_kernel.h"
 #include "yora_hal.h"
 #include "yora_hal_host.h"
+#include "yora_hal_interrupt.h"
 #include "yora_hal_power.h"
 #include "chip_core.h"
 #include "yora_hal_serial_control.h"
@@ -15,6 +16,14 @@ alignas(8) uint8_t __bkp_start__[kYoraHalHostBackupSramSize];
 bool yora_hal_run_has_ended(void) {
     return sim_kernel_end_reason() != SimKernelEndNone;
 }
+}
+
+// What the board keeps in RAM starts at each power-on as the chip's zeroed
+// SRAM would: no interrupt slot taken, no DMA channel handed out.
+extern "C" __attribute__((weak)) void yora_hal_dma_deinit(void);
+extern "C" void sim_device_power_on(void) {
+    yora_hal_interrupt_deinit();
+    if(yora_hal_dma_deinit) yora_hal_dma_deinit();
 }
 
 uint8_t* yora_hal_host_backup_sram() {

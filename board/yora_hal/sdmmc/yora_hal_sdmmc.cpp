@@ -11,6 +11,7 @@
 #include "kernel.h"
 #include "log.h"
 #include "yora_event_flag.h"
+#include "yora_hal_interrupt.h"
 
 #define TAG "YoraHalSDMMC"
 
@@ -595,7 +596,7 @@ YoraHalSdError sdmmc_init_sdcard() {
 constexpr uint32_t kDataIrqs = SDMMC_FLAG_DATAEND | SDMMC_FLAG_DCRCFAIL | SDMMC_FLAG_DTIMEOUT | SDMMC_FLAG_RXOVERR |
                                SDMMC_FLAG_TXUNDERR;
 
-void sdmmc_irq_handler() {
+void sdmmc_irq_handler(void*) {
     const uint32_t flags = SDMMC_GetFlags();
     if(flags & SDMMC_FLAG_DATAEND) {
         SDMMC_ClearFlags(SDMMC_FLAG_DATAEND);
@@ -686,7 +687,7 @@ YoraHalSdError transfer_blocks(bool write, uint8_t* buffer, uint32_t address, ui
     if(own_event) dma_context.event = yora_event_flag_alloc();
     SDMMC_SetInterruptMask(SDMMC_GetInterruptMask() & ~kDataIrqs);
     SDMMC_ClearFlags(SDMMC_STATIC_FLAGS);
-    SDMMC_SetIrqHandler(sdmmc_irq_handler);
+    yora_hal_interrupt_set_isr(YoraHalInterruptIdSdMmc1, sdmmc_irq_handler, nullptr);
 
     YoraHalSdError result = YoraHalSdErrorNone;
     while(count > 0) {
@@ -745,7 +746,7 @@ YoraHalSdError transfer_blocks(bool write, uint8_t* buffer, uint32_t address, ui
         SDMMC_ClearFlags(SDMMC_STATIC_FLAGS);
         sdmmc1.card_alive = false;
     }
-    SDMMC_SetIrqHandler(nullptr);
+    yora_hal_interrupt_set_isr(YoraHalInterruptIdSdMmc1, nullptr, nullptr);
     if(own_event) {
         yora_event_flag_free(dma_context.event);
         dma_context.event = nullptr;

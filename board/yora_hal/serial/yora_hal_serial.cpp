@@ -8,6 +8,7 @@
 #include "chip_gpio.h"
 #include "chip_usart.h"
 #include "kernel.h"
+#include "yora_hal_interrupt.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ typedef struct {
     ChipUsart periph;
     YoraHalSerialRxCallback rx_callback;
     void* rx_callback_context;
+    bool isr_installed;
 } YoraHalSerial;
 
 namespace {
@@ -89,14 +91,19 @@ void pin_set(const Pin* pin, bool active, ChipGpioPull pull, uint8_t alternate) 
     }
 }
 
-// The port's interrupt entries; the chip's vector table has one per port.
-template <int id>
-void serial_irq_entry() {
-    if(serials[id]) yora_hal_serial_irq_callback(serials[id]->handle);
+// The board's interrupt slot of each port.
+constexpr YoraHalInterruptId kInterruptIds[YoraHalSerialIdMax] = {
+    YoraHalInterruptIdUsart1, YoraHalInterruptIdUsart2, YoraHalInterruptIdUsart3,
+    YoraHalInterruptIdUart4,  YoraHalInterruptIdUart5,  YoraHalInterruptIdUsart6,
+};
+
+// Receiving may start again without a stop between: the slot is taken once.
+void isr_install(YoraHalSerial* s, bool installed) {
+    if(s->isr_installed == installed) return;
+    yora_hal_interrupt_set_isr(kInterruptIds[s->handle->id], installed ? yora_hal_serial_irq_callback : nullptr,
+                               installed ? s->handle : nullptr);
+    s->isr_installed = installed;
 }
-constexpr void (*kIrqEntries[YoraHalSerialIdMax])(void) = {serial_irq_entry<0>, serial_irq_entry<1>,
-                                                           serial_irq_entry<2>, serial_irq_entry<3>,
-                                                           serial_irq_entry<4>, serial_irq_entry<5>};
 
 // A limit on the cycle counter, or none for YoraWaitForever; the counter
 // wraps after about 26 s, far beyond any limit a port call is given.
@@ -160,6 +167,7 @@ void yora_hal_serial_deinit(YoraHalSerialHandle* handle) {
     modify(s, CHIP_USART_CR1, CHIP_USART_CR1_UE, 0);
     yora_hal_serial_set_transfer_direction(handle, YoraHalSerialDirectionNone);
     chip_usart_bus_clock(s->periph, false);
+    isr_install(s, false);
     serials[handle->id] = nullptr;
     free(s);
 }
@@ -326,7 +334,7 @@ void yora_hal_serial_set_rx_callback(YoraHalSerialHandle* handle, YoraHalSerialR
 void yora_hal_serial_async_rx_start(YoraHalSerialHandle* handle, bool report_errors) {
     YoraHalSerial* s = yora_hal_serial_check(handle);
     YORA_CRITICAL_ENTER();
-    chip_usart_irq_set_handler(s->periph, kIrqEntries[handle->id]);
+    isr_install(s, true);
     modify(s, CHIP_USART_CR1, 0, CHIP_USART_CR1_RXFNEIE);
     if(report_errors) modify(s, CHIP_USART_CR3, 0, CHIP_USART_CR3_EIE);
     YORA_CRITICAL_EXIT();
@@ -337,7 +345,7 @@ void yora_hal_serial_async_rx_stop(YoraHalSerialHandle* handle) {
     YORA_CRITICAL_ENTER();
     modify(s, CHIP_USART_CR1, CHIP_USART_CR1_RXFNEIE, 0);
     modify(s, CHIP_USART_CR3, CHIP_USART_CR3_EIE, 0);
-    chip_usart_irq_set_handler(s->periph, nullptr);
+    isr_install(s, false);
     YORA_CRITICAL_EXIT();
 }
 

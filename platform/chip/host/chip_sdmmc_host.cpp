@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chip_sdmmc.h"
+#include "chip_nvic_host.h"
 #include "sim_device.h"
 
 namespace {
@@ -28,7 +29,6 @@ struct Host {
     uint32_t response[4] = {};
     std::vector<uint8_t> fifo;
     size_t fifo_at = 0;
-    void (*handler)(void) = nullptr;
     SimEventId completion = 0;
     uint32_t completion_flags = 0;
 } host;
@@ -47,10 +47,7 @@ void raise_if_unmasked() {
     if(host.flags & host.mask) sim_irq_raise(kIrqLine);
 }
 
-void irq_entry() {
-    if(host.handler) host.handler();
-    if(host.flags & host.mask) sim_irq_raise(kIrqLine);
-}
+bool irq_asserted() { return (host.flags & host.mask) != 0; }
 
 void data_finished(void*) {
     host.completion = 0;
@@ -141,12 +138,15 @@ uint32_t send(uint8_t index, uint32_t argument, Resp kind) {
 
 }  // namespace
 
+void chip_sdmmc_host_wire_interrupt() {
+    chip_nvic_host_connect(kIrqLine, "SDMMC1", irq_asserted);
+}
+
 void chip_sdmmc_host_attach(SdCardModel* card) {
     if(host.completion) sim_event_cancel(host.completion);
-    const auto handler = host.handler;
     host = Host{};
-    host.handler = handler;
     host.card = card;
+    chip_sdmmc_host_wire_interrupt();
 }
 
 SdCardModel* chip_sdmmc_host_card() {
@@ -269,14 +269,6 @@ void SDMMC_SetDma(void* buffer, bool enable) {
     if(!enable && host.completion) {
         sim_event_cancel(host.completion);
         host.completion = 0;
-    }
-}
-void SDMMC_SetIrqHandler(void (*handler)(void)) {
-    host.handler = handler;
-    if(handler) {
-        sim_irq_attach(kIrqLine, "SDMMC1", irq_entry);
-    } else {
-        sim_irq_clear(kIrqLine);
     }
 }
 

@@ -9,5 +9,8 @@
 // Puts the card in the slot (null empties it). The host keeps no ownership.
 void chip_sdmmc_host_attach(SdCardModel* card);
 SdCardModel* chip_sdmmc_host_card();
+// Wires line 78 to the interrupt controller as a level source (the flags the
+// peripheral's mask lets through); attaching a card does it too.
+void chip_sdmmc_host_wire_interrupt();
 // The card clock and bus width the peripheral drives now.
 SdCardBus chip_sdmmc_host_bus();

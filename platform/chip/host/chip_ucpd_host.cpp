@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chip_ucpd.h"
+#include "chip_nvic_host.h"
 #include "sim_device.h"
 
 namespace {
@@ -21,8 +22,6 @@ public:
     size_t inflight_size = 0;
     uint8_t reported[2] = {0, 0};
     PdSourceModel* source = nullptr;
-    void (*handler)(void*) = nullptr;
-    void* handler_context = nullptr;
     SimEventId tx_event = 0;
     bool tx_is_hard_reset = false;
     uint32_t discarded = 0, sent = 0;
@@ -227,7 +226,10 @@ void chip_ucpd1_reg_write(uint32_t offset, uint32_t value) {
     });
 }
 
-void chip_ucpd1_clock_enable(void) {}
+void chip_ucpd1_clock_enable(void) {
+    // The peripheral raises its line on a flag edge; the board dispatches it.
+    chip_nvic_host_connect(CHIP_UCPD1_IRQ, "UCPD1", nullptr);
+}
 void chip_ucpd1_dead_battery_disable(void) {}
 
 void chip_ucpd1_dma_rx_arm(uint8_t* buffer, size_t size) {
@@ -244,12 +246,6 @@ void chip_ucpd1_dma_tx_start(const uint8_t* buffer, size_t size) {
 }
 void chip_ucpd1_dma_tx_reset(void) {}
 
-void chip_ucpd1_set_irq_handler(void (*handler)(void* context), void* context) {
-    model.handler = handler;
-    model.handler_context = context;
-    sim_irq_attach(CHIP_UCPD1_IRQ, "UCPD1", [] {
-        if(model.handler) model.handler(model.handler_context);
-    });
-}
+void chip_ucpd1_dma_set_channels(uint32_t, uint32_t) {}
 
 }  // extern "C"

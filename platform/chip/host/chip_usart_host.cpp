@@ -5,6 +5,7 @@
 
 #include "chip_core.h"
 #include "console_model.h"
+#include "chip_nvic_host.h"
 #include "sim_device.h"
 
 namespace {
@@ -18,7 +19,6 @@ struct Port {
     UsartModel* attached = nullptr;
     UsartModel* own = nullptr;
     SimTimeNs own_last_used = 0;  // device time went back: a new run, a fresh model
-    void (*handler)(void) = nullptr;
     uint32_t clock_selection = 0;
     bool bus_clock = false;
     uint32_t last_status = 0;
@@ -51,18 +51,15 @@ UsartModel* model_of(ChipUsart id) {
     return p.own;
 }
 
+// The line is level-sensitive: a source still active enters again.
 template <ChipUsart id>
-void irq_entry() {
-    Port& p = ports[id];
-    if(!p.handler) return;
-    p.handler();
-    // The line is level-sensitive: a source still active enters again.
-    if(usart_model_irq_active(model_of(id), sim_time_now_ns())) sim_irq_raise(kIrqLines[id]);
+bool irq_asserted() {
+    return usart_model_irq_active(model_of(id), sim_time_now_ns());
 }
 
-constexpr SimIrqHandler kEntries[ChipUsartCount] = {irq_entry<ChipUsart1>, irq_entry<ChipUsart2>,
-                                                    irq_entry<ChipUsart3>, irq_entry<ChipUart4>,
-                                                    irq_entry<ChipUart5>,  irq_entry<ChipUsart6>};
+constexpr bool (*kLevels[ChipUsartCount])(void) = {irq_asserted<ChipUsart1>, irq_asserted<ChipUsart2>,
+                                                    irq_asserted<ChipUsart3>, irq_asserted<ChipUart4>,
+                                                    irq_asserted<ChipUart5>,  irq_asserted<ChipUsart6>};
 
 }  // namespace
 
@@ -110,24 +107,14 @@ extern "C" void chip_usart_clock_select(ChipUsart port, uint32_t selection) {
     port_of(port).clock_selection = selection;
 }
 
-extern "C" void chip_usart_bus_clock(ChipUsart port, bool enabled) { port_of(port).bus_clock = enabled; }
+extern "C" void chip_usart_bus_clock(ChipUsart port, bool enabled) {
+    port_of(port).bus_clock = enabled;
+    // A clocked port's line reaches the interrupt controller.
+    if(enabled) chip_nvic_host_connect(kIrqLines[port], kNames[port], kLevels[port]);
+}
 
 extern "C" uint32_t chip_usart_kernel_clock_hz(ChipUsart port) {
     (void)port_of(port);
     return 160'000'000;
 }
 
-extern "C" uint32_t chip_usart_irq_line(ChipUsart port) {
-    (void)port_of(port);
-    return kIrqLines[port];
-}
-
-extern "C" void chip_usart_irq_set_handler(ChipUsart port, void (*handler)(void)) {
-    Port& p = port_of(port);
-    p.handler = handler;
-    sim_irq_attach(kIrqLines[port], kNames[port], kEntries[port]);
-    if(handler) {
-        UsartModel* m = model_of(port);
-        if(usart_model_irq_active(m, sim_time_now_ns())) sim_irq_raise(kIrqLines[port]);
-    }
-}

@@ -154,8 +154,6 @@ void SDMMC_ClearDataPath(void);
 void SDMMC_ResetFifo(void);
 // Single-buffer internal DMA at `buffer` (4-byte aligned), on or off.
 void SDMMC_SetDma(void* buffer, bool enable);
-// The SDMMC1 interrupt's entry; null removes it. It runs in interrupt context.
-void SDMMC_SetIrqHandler(void (*handler)(void));
 
 #ifdef __cplusplus
 }

@@ -85,15 +85,14 @@ void chip_ucpd1_reg_write(uint32_t offset, uint32_t value);
 void chip_ucpd1_clock_enable(void);
 void chip_ucpd1_dead_battery_disable(void);
 
+// The two GPDMA1 channels (from the board's allocator) the DMA calls use.
+void chip_ucpd1_dma_set_channels(uint32_t rx_channel, uint32_t tx_channel);
 // Receive DMA: the next `size` bytes from RXDR go to `buffer`. Reset stops it.
 void chip_ucpd1_dma_rx_arm(uint8_t* buffer, size_t size);
 void chip_ucpd1_dma_rx_reset(void);
 // Transmit DMA: `size` bytes from `buffer` to TXDR as the peripheral asks.
 void chip_ucpd1_dma_tx_start(const uint8_t* buffer, size_t size);
 void chip_ucpd1_dma_tx_reset(void);
-
-// What the UCPD1 interrupt calls.
-void chip_ucpd1_set_irq_handler(void (*handler)(void* context), void* context);
 
 #ifdef __cplusplus
 }

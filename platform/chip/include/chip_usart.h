@@ -105,11 +105,6 @@ void chip_usart_bus_clock(ChipUsart port, bool enabled);
 // The frequency the port's kernel clock runs at for a selection.
 uint32_t chip_usart_kernel_clock_hz(ChipUsart port);
 
-// The port's interrupt line (the chip's numbering) and its entry: `handler`
-// runs in interrupt context while the line is enabled; null removes it.
-uint32_t chip_usart_irq_line(ChipUsart port);
-void chip_usart_irq_set_handler(ChipUsart port, void (*handler)(void));
-
 #ifdef __cplusplus
 }
 #endif

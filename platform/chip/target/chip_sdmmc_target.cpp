@@ -23,7 +23,6 @@ volatile uint32_t& reg(uint32_t offset) {
 }
 
 bool data_command = false;
-void (*irq_handler)(void) = nullptr;
 
 enum class Resp { None, R1, R1b, R2, R3, R6, R7 };
 
@@ -156,18 +155,6 @@ void SDMMC_SetDma(void* buffer, bool enable) {
     reg(kIdmabase0) = uint32_t(reinterpret_cast<uintptr_t>(buffer));
     reg(kIdmactrl) = enable ? 1u : 0u;
     if(enable) reg(kDctrl) = reg(kDctrl) | 1u;  // DTEN with the command (CMDTRANS) starts it
-}
-void SDMMC_SetIrqHandler(void (*handler)(void)) {
-    irq_handler = handler;
-    // SDMMC1 is interrupt line 78.
-    volatile uint32_t* iser = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
-    volatile uint32_t* icer = reinterpret_cast<volatile uint32_t*>(0xE000E180u);
-    if(handler) iser[78 / 32] = 1u << (78 % 32);
-    else icer[78 / 32] = 1u << (78 % 32);
-}
-
-void SDMMC1_IRQHandler(void) {
-    if(irq_handler) irq_handler();
 }
 
 }  // extern "C"

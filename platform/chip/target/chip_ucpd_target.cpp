@@ -1,7 +1,7 @@
 // UCPD1 on the Cortex-M33: its registers, its clock and the power
-// controller's dead-battery switch, and two GPDMA1 channels for its bytes.
-// The channels are fixed (14 receive, 15 transmit): the board's channel
-// allocator hands out 0 to 11 only.
+// controller's dead-battery switch, and two GPDMA1 channels for its bytes
+// (the ones the board's allocator handed out). Its interrupt line is
+// dispatched by the board.
 #include "chip_ucpd.h"
 
 namespace {
@@ -11,7 +11,6 @@ constexpr uint32_t kRccApb1Enr2Ucpd1 = 1u << 23;
 constexpr uint32_t kPwrUcpdr = 0x46020800u + 0x2Cu;
 constexpr uint32_t kPwrUcpdrDbdis = 1u << 0;
 constexpr uint32_t kGpdma1 = 0x40020000u;
-constexpr uint32_t kRxChannel = 14, kTxChannel = 15;
 // Channel registers, from the channel's base (0x50 + 0x80 x channel).
 constexpr uint32_t kCxCr = 0x14u, kCxTr1 = 0x40u, kCxTr2 = 0x44u, kCxBr1 = 0x48u, kCxSar = 0x4Cu, kCxDar = 0x50u;
 constexpr uint32_t kCxCrEn = 1u << 0, kCxCrReset = 1u << 1, kCxCrPrioHigh = 3u << 22;
@@ -20,8 +19,7 @@ constexpr uint32_t kCxTr2Dreq = 1u << 10;  // the request comes from the destina
 // GPDMA1 request lines of UCPD1.
 constexpr uint32_t kRequestUcpd1Rx = 106, kRequestUcpd1Tx = 107;
 
-void (*irq_handler)(void*) = nullptr;
-void* irq_context = nullptr;
+uint32_t rx_channel_number = 0, tx_channel_number = 0;
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
 volatile uint32_t* channel(uint32_t ch, uint32_t offset) { return reg(kGpdma1 + 0x50u + 0x80u * ch + offset); }
@@ -47,40 +45,32 @@ void chip_ucpd1_clock_enable(void) {
 void chip_ucpd1_dead_battery_disable(void) { *reg(kPwrUcpdr) |= kPwrUcpdrDbdis; }
 
 void chip_ucpd1_dma_rx_arm(uint8_t* buffer, size_t size) {
-    channel_reset(kRxChannel);
-    *channel(kRxChannel, kCxTr1) = kCxTr1Dinc;
-    *channel(kRxChannel, kCxTr2) = kRequestUcpd1Rx;
-    *channel(kRxChannel, kCxBr1) = static_cast<uint32_t>(size);
-    *channel(kRxChannel, kCxSar) = CHIP_UCPD1_BASE + CHIP_UCPD_RXDR;
-    *channel(kRxChannel, kCxDar) = reinterpret_cast<uint32_t>(buffer);
-    *channel(kRxChannel, kCxCr) = kCxCrPrioHigh | kCxCrEn;
+    channel_reset(rx_channel_number);
+    *channel(rx_channel_number, kCxTr1) = kCxTr1Dinc;
+    *channel(rx_channel_number, kCxTr2) = kRequestUcpd1Rx;
+    *channel(rx_channel_number, kCxBr1) = static_cast<uint32_t>(size);
+    *channel(rx_channel_number, kCxSar) = CHIP_UCPD1_BASE + CHIP_UCPD_RXDR;
+    *channel(rx_channel_number, kCxDar) = reinterpret_cast<uint32_t>(buffer);
+    *channel(rx_channel_number, kCxCr) = kCxCrPrioHigh | kCxCrEn;
 }
 
-void chip_ucpd1_dma_rx_reset(void) { channel_reset(kRxChannel); }
+void chip_ucpd1_dma_rx_reset(void) { channel_reset(rx_channel_number); }
 
 void chip_ucpd1_dma_tx_start(const uint8_t* buffer, size_t size) {
-    channel_reset(kTxChannel);
-    *channel(kTxChannel, kCxTr1) = kCxTr1Sinc;
-    *channel(kTxChannel, kCxTr2) = kRequestUcpd1Tx | kCxTr2Dreq;
-    *channel(kTxChannel, kCxBr1) = static_cast<uint32_t>(size);
-    *channel(kTxChannel, kCxSar) = reinterpret_cast<uint32_t>(buffer);
-    *channel(kTxChannel, kCxDar) = CHIP_UCPD1_BASE + CHIP_UCPD_TXDR;
-    *channel(kTxChannel, kCxCr) = kCxCrPrioHigh | kCxCrEn;
+    channel_reset(tx_channel_number);
+    *channel(tx_channel_number, kCxTr1) = kCxTr1Sinc;
+    *channel(tx_channel_number, kCxTr2) = kRequestUcpd1Tx | kCxTr2Dreq;
+    *channel(tx_channel_number, kCxBr1) = static_cast<uint32_t>(size);
+    *channel(tx_channel_number, kCxSar) = reinterpret_cast<uint32_t>(buffer);
+    *channel(tx_channel_number, kCxDar) = CHIP_UCPD1_BASE + CHIP_UCPD_TXDR;
+    *channel(tx_channel_number, kCxCr) = kCxCrPrioHigh | kCxCrEn;
 }
 
-void chip_ucpd1_dma_tx_reset(void) { channel_reset(kTxChannel); }
+void chip_ucpd1_dma_tx_reset(void) { channel_reset(tx_channel_number); }
 
-void chip_ucpd1_set_irq_handler(void (*handler)(void* context), void* context) {
-    irq_context = context;
-    irq_handler = handler;
-    // NVIC: clear a stale request, priority 7 (Highest), enable.
-    reg(0xE000E280u)[CHIP_UCPD1_IRQ / 32] = 1u << (CHIP_UCPD1_IRQ % 32);
-    reinterpret_cast<volatile uint8_t*>(0xE000E400u)[CHIP_UCPD1_IRQ] = 7u << 4;
-    reg(0xE000E100u)[CHIP_UCPD1_IRQ / 32] = 1u << (CHIP_UCPD1_IRQ % 32);
-}
-
-void UCPD1_IRQHandler(void) {
-    if(irq_handler) irq_handler(irq_context);
+void chip_ucpd1_dma_set_channels(uint32_t rx_channel, uint32_t tx_channel) {
+    rx_channel_number = rx_channel;
+    tx_channel_number = tx_channel;
 }
 
 }  // extern "C"

@@ -1,12 +1,12 @@
 // The chip's USART calls on the Cortex-M33: volatile accesses at each port's
-// registers, its clock-controller bits, and the vector table's entries.
+// registers and its clock-controller bits; the board dispatches their
+// interrupt lines.
 #include "chip_usart.h"
 
 namespace {
 
 constexpr uint32_t kBases[ChipUsartCount] = {0x40013800u, 0x40004400u, 0x40004800u,
                                              0x40004C00u, 0x40005000u, 0x40006400u};
-constexpr uint32_t kIrqLines[ChipUsartCount] = {61, 62, 63, 64, 65, 126};
 
 constexpr uint32_t kRccBase = 0x46020C00u;
 constexpr uint32_t kRccApb1Enr1 = 0x9Cu;
@@ -27,15 +27,6 @@ constexpr ClockBits kClocks[ChipUsartCount] = {
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
 
-// Handlers installed at run time; the vector table's USART entries call these.
-void (*handlers[ChipUsartCount])(void) = {};
-
-void enter(ChipUsart port) {
-    if(handlers[port]) handlers[port]();
-}
-
-constexpr uint32_t kNvicIser = 0xE000E100u;
-constexpr uint32_t kNvicIcer = 0xE000E180u;
 
 }  // namespace
 
@@ -62,20 +53,5 @@ uint32_t chip_usart_kernel_clock_hz(ChipUsart port) {
     return 160000000u;
 }
 
-uint32_t chip_usart_irq_line(ChipUsart port) { return kIrqLines[port]; }
-
-void chip_usart_irq_set_handler(ChipUsart port, void (*handler)(void)) {
-    const uint32_t line = kIrqLines[port];
-    if(!handler) *reg(kNvicIcer + 4 * (line / 32)) = 1u << (line % 32);
-    handlers[port] = handler;
-    if(handler) *reg(kNvicIser + 4 * (line / 32)) = 1u << (line % 32);
-}
-
-void USART1_IRQHandler(void) { enter(ChipUsart1); }
-void USART2_IRQHandler(void) { enter(ChipUsart2); }
-void USART3_IRQHandler(void) { enter(ChipUsart3); }
-void UART4_IRQHandler(void) { enter(ChipUart4); }
-void UART5_IRQHandler(void) { enter(ChipUart5); }
-void USART6_IRQHandler(void) { enter(ChipUsart6); }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "kernel_internal.h"
+#include "chip_nvic_host.h"
 
 namespace simk {
 
@@ -529,6 +530,14 @@ void sim_irq_clear(uint32_t irq) {
 
 const char* sim_irq_name(uint32_t irq) { return irq < kMaxIrqs ? g.irqs[irq].name : nullptr; }
 
+void sim_exception_take(uint32_t exception_number, SimIrqHandler handler) {
+    const uint32_t interrupted = g.exception;
+    g.interrupts++;
+    g.exception = exception_number;
+    handler();
+    g.exception = interrupted;
+}
+
 // --- sim_kernel.h ---------------------------------------------------------------------------
 SimKernelConfig sim_kernel_config_default(void) {
     SimKernelConfig c{};
@@ -557,6 +566,8 @@ void sim_kernel_reset(const SimKernelConfig* config) {
     g.outside.clear();
     for(IrqLine& l : g.irqs) l = IrqLine{};
     g.lines_pending = 0;
+    chip_nvic_host_reset();
+    if(sim_device_power_on) sim_device_power_on();
     release_threads();
     reset_scheduler(g.config.initial_tick);
 }

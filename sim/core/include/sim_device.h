@@ -31,3 +31,11 @@ void sim_irq_attach(uint32_t irq, const char* name, SimIrqHandler handler);
 void sim_irq_raise(uint32_t irq);
 void sim_irq_clear(uint32_t irq);
 const char* sim_irq_name(uint32_t irq);
+
+// A synchronous exception (a fault) taken at once, even inside an interrupt
+// or with interrupts masked: `handler` runs as exception `exception_number`.
+void sim_exception_take(uint32_t exception_number, SimIrqHandler handler);
+
+// Power-on: a program's board may define this; sim_kernel_reset calls it so
+// what the board keeps in RAM starts as the chip's would (zeroed).
+extern "C" __attribute__((weak)) void sim_device_power_on(void);

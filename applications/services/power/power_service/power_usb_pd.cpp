@@ -11,7 +11,9 @@
 #include "power.h"
 #include "record.h"
 #include "thread.h"
+#include "yora_hal_dma.h"
 #include "yora_hal_gpio.h"
+#include "yora_hal_interrupt.h"
 #include "yora_mutex.h"
 #include "yora_semaphore.h"
 #include "yora_timer.h"
@@ -301,6 +303,10 @@ void ucpd_setup(PowerUsbPd* pd) {
     yora_hal_gpio_init_simple(&gpio_ucpd_cc1, GpioModeAnalog);
     yora_hal_gpio_init_simple(&gpio_ucpd_cc2, GpioModeAnalog);
     chip_ucpd1_clock_enable();
+    uint32_t rx_channel = 0, tx_channel = 0;
+    yora_check(yora_hal_dma_allocate_gpdma_channel(&rx_channel));
+    yora_check(yora_hal_dma_allocate_gpdma_channel(&tx_channel));
+    chip_ucpd1_dma_set_channels(rx_channel, tx_channel);
     ucpd_write(CHIP_UCPD_CFGR1, 0);
     ucpd_write(CHIP_UCPD_CFGR1, 1u << CHIP_UCPD_CFGR1_PSC_SHIFT | 9u << CHIP_UCPD_CFGR1_TRANSWIN_SHIFT |
                                     14u << CHIP_UCPD_CFGR1_IFRGAP_SHIFT | 13u << CHIP_UCPD_CFGR1_HBITCLKDIV_SHIFT);
@@ -322,7 +328,7 @@ void ucpd_setup(PowerUsbPd* pd) {
     }
     if(waited >= kTypecEventWaitMs) YORA_LOG_D(TAG, "No Type-C event at start");
     ucpd_write(CHIP_UCPD_ICR, CHIP_UCPD_SR_TYPECEVT1 | CHIP_UCPD_SR_TYPECEVT2);
-    chip_ucpd1_set_irq_handler(power_usb_pd_irq, pd);
+    yora_hal_interrupt_set_isr_ex(YoraHalInterruptIdUCPD1, YoraHalInterruptPriorityHighest, power_usb_pd_irq, pd);
 }
 
 void reset_source(PowerUsbPd* pd) {
