@@ -3,6 +3,7 @@
 #include "chip_core.h"
 #include "yora_hal_i2c.h"
 #include "yora_hal_interrupt.h"
+#include "yora_hal_mpu.h"
 #include "yora_hal_nvm.h"
 #include "yora_hal_random.h"
 #include "yora_hal_rtc.h"
@@ -15,6 +16,7 @@ extern "C" {
 
 void yora_hal_init_early(void) {
     chip_core_cycle_counter_start();
+    yora_hal_mpu_init();
     yora_hal_serial_control_init_early();
     yora_hal_rtc_init_early();
     yora_hal_nvm_init_early();
