@@ -1,5 +1,6 @@
 #include "lv_theme_front.h"
 
+#include "dialog.h"
 #include "label.h"
 #include "my_theme.h"
 #include "progress_bar.h"
@@ -94,6 +95,7 @@ void style_init(my_theme_t* theme) {
 }
 
 using Row = MyThemeRow<my_theme_styles_t>;
+constexpr lv_style_selector_t F = LV_STATE_FOCUSED;
 constexpr lv_style_selector_t I = LV_PART_INDICATOR;
 
 // Exact classes, tried in this order.
@@ -106,6 +108,32 @@ const Row kRows[] = {
      }},
     {&widget_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.normal); }},
     {&label_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.focused); }},
+    {&dialog_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.dialog);
+     }},
+    {&dialog_text_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.focused);
+         my_theme_add(o, s.dialog_text);
+     }},
+    {&dialog_text_sub_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.dialog_text);
+     }},
+    {&dialog_option_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.focused, F);
+     }},
+    {&dialog_cursor_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.focused, F);
+         my_theme_add(o, s.submenu_cursor);
+     }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
 };
