@@ -10,6 +10,7 @@
 #include "golden_image.h"
 #include "lvgl.h"
 #include "test_font.h"
+#include "toolkit_scene.h"
 
 namespace {
 
@@ -342,6 +343,18 @@ TEST_F(Toolkit, StylePrecedenceStatesAndInheritance) {
     lv_style_reset(&first);
     lv_style_reset(&second);
     lv_style_reset(&focused);
+}
+
+// Drawn here on the refreshing thread; toolkit_thread_test draws the same
+// scene on the render thread against the same references.
+TEST_F(Toolkit, SceneOnBothDisplays) {
+    make(72, 16, LV_COLOR_FORMAT_RGB888);
+    toolkit_scene_build(screen.disp);
+    golden("scene_front");
+    lv_display_delete(screen.disp);
+    make(160, 80, LV_COLOR_FORMAT_L8);
+    toolkit_scene_build(screen.disp);
+    golden("scene_back");
 }
 
 }  // namespace

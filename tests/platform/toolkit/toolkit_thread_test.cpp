@@ -1,7 +1,7 @@
-// The render thread "swdraw" and the global lock on the simulated CPU:
-// frames drawn by the render thread match those drawn by the refreshing
-// thread, and a change another thread makes under the lock reaches the
-// display only once the lock is given back.
+// The render thread "swdraw" and the global lock on the simulated CPU, with
+// the system's OS layer: frames drawn by the render thread match those drawn
+// by the refreshing thread, and a change another thread makes under the lock
+// reaches the display only once the lock is given back.
 #include <string.h>
 
 #include <string>
@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "device_run.h"
+#include "golden_image.h"
 #include "kernel.h"
 #include "lvgl.h"
-#include "test_font.h"
 #include "thread.h"
-#include "toolkit_os_device.h"
+#include "toolkit_scene.h"
 
 namespace {
 
@@ -68,66 +68,38 @@ lv_obj_t* box(lv_obj_t* parent, int x, int y, int w, int h, uint32_t rgb) {
     return o;
 }
 
-// Something of everything the renderer does, on one display.
-void build_scene(lv_display_t* disp) {
-    lv_obj_t* scr = lv_display_get_screen_active(disp);
-    lv_obj_set_style_text_font(scr, &toolkit_test_font, 0);
-    lv_obj_set_style_text_color(scr, lv_color_hex(0xFFFFFF), 0);
-    lv_obj_t* round = box(scr, 1, 1, 20, 12, 0x2040FF);
-    lv_obj_set_style_radius(round, 4, 0);
-    lv_obj_set_style_border_width(round, 1, 0);
-    lv_obj_set_style_border_color(round, lv_color_hex(0xFFFF00), 0);
-    lv_obj_t* grad = box(scr, 24, 2, 30, 6, 0x104224);
-    lv_obj_set_style_bg_grad_dir(grad, LV_GRAD_DIR_HOR, 0);
-    lv_obj_set_style_bg_grad_color(grad, lv_color_hex(0x16A34A), 0);
-    lv_obj_set_style_bg_opa(grad, LV_OPA_70, 0);
-    lv_obj_t* label = lv_label_create(scr);
-    lv_label_set_text(label, "42% ok");
-    lv_obj_set_pos(label, 24, 8);
-    lv_obj_t* bar = lv_bar_create(scr);
-    lv_obj_set_pos(bar, 56, 2);
-    lv_obj_set_size(bar, 14, 4);
-    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
-    lv_obj_set_style_bg_color(bar, lv_color_hex(0xFF8000), LV_PART_INDICATOR);
-    lv_bar_set_value(bar, 60, LV_ANIM_OFF);
-    lv_obj_add_event_cb(scr, note_drawing_thread, LV_EVENT_DRAW_MAIN, nullptr);
-}
-
-void start_toolkit(bool render_thread) {
-    toolkit_os_device_set_threads(render_thread);
+void start_toolkit() {
     lv_init();
     lv_tick_set_cb(yora_get_tick);
     lv_delay_set_cb(yora_delay_ms);
 }
 
+// The same references as the scene drawn on the refreshing thread
+// (toolkit_render_test, SceneOnBothDisplays).
 TEST(SwDraw, RenderThreadDrawsTheSamePixelsAsTheRefreshingThread) {
-    std::vector<uint8_t> frames[2][2];  // [render thread][front, back]
-    std::vector<std::string> drawn_on[2];
+    std::vector<uint8_t> front_frame, back_frame;
+    std::vector<std::string> drawn_on;
     device_run([&] {
-        for(int threads = 0; threads < 2; threads++) {
-            g_drawn_on.clear();
-            start_toolkit(threads == 1);
-            Display* front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
-            Display* back = make_display(160, 80, LV_COLOR_FORMAT_L8);
-            build_scene(front->disp);
-            build_scene(back->disp);
-            lv_refr_now(nullptr);
-            frames[threads][0] = front->frame;
-            frames[threads][1] = back->frame;
-            drawn_on[threads] = g_drawn_on;
-            lv_deinit();
-            delete front;
-            delete back;
+        g_drawn_on.clear();
+        start_toolkit();
+        Display* front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+        Display* back = make_display(160, 80, LV_COLOR_FORMAT_L8);
+        for(Display* d : {front, back}) {
+            toolkit_scene_build(d->disp);
+            lv_obj_add_event_cb(lv_display_get_screen_active(d->disp), note_drawing_thread, LV_EVENT_DRAW_MAIN,
+                                nullptr);
         }
+        lv_refr_now(nullptr);
+        front_frame = front->frame;
+        back_frame = back->frame;
+        drawn_on = g_drawn_on;
+        lv_deinit();
+        delete front;
+        delete back;
     });
-    EXPECT_EQ(drawn_on[0], (std::vector<std::string>{"Tester", "Tester"}));
-    EXPECT_EQ(drawn_on[1], (std::vector<std::string>{"swdraw", "swdraw"}));
-    for(int d = 0; d < 2; d++) {
-        EXPECT_EQ(frames[0][d], frames[1][d]) << (d ? "back" : "front");
-        size_t lit = 0;
-        for(uint8_t v : frames[1][d]) lit += v != 0;
-        EXPECT_GT(lit, 400u) << "the scene was drawn";
-    }
+    EXPECT_EQ(drawn_on, (std::vector<std::string>{"swdraw", "swdraw"}));
+    expect_golden("scene_front", front_frame.data(), 72, 16, 72 * 3, LV_COLOR_FORMAT_RGB888);
+    expect_golden("scene_back", back_frame.data(), 160, 80, 160, LV_COLOR_FORMAT_L8);
 }
 
 volatile bool g_stop;
@@ -156,7 +128,7 @@ TEST(SwDraw, AChangeUnderTheLockReachesTheDisplayOnlyAfterTheUnlock) {
         g_drawn_on.clear();
         g_stop = false;
         yora_thread_start(yora_thread_alloc_ex("Init", 4096, reclaimer, nullptr));
-        start_toolkit(true);
+        start_toolkit();
         Display* front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
         lv_obj_t* scr = lv_display_get_screen_active(front->disp);
         lv_obj_add_event_cb(scr, note_drawing_thread, LV_EVENT_DRAW_MAIN, nullptr);
