@@ -28,6 +28,9 @@ typedef enum {
     LV_COLOR_FORMAT_RGB565 = 0x12,
     LV_COLOR_FORMAT_ARGB8565 = 0x13,
     LV_COLOR_FORMAT_RGB565A8 = 0x14,
+    // Every byte is a value of the type, so the format number a file or a
+    // descriptor holds may be taken as one before it is checked.
+    LV_COLOR_FORMAT_BYTE_MAX = 0xFF,
 } lv_color_format_t;
 
 #define LV_IMAGE_HEADER_MAGIC 0x19

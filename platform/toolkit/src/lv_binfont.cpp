@@ -287,6 +287,8 @@ bool parse(BinFont& f, const char* path) {
     hd.compression = h[33];
     hd.underline_position = (int16_t)u16(h + 36);
     hd.underline_thickness = u16(h + 38);
+    int32_t line_height = (int32_t)hd.ascent - hd.descent;
+    if(line_height < 1 || line_height > (int32_t)kMaxGlyphSide) return fail(path, "line height outside 1..255");
     if(hd.bpp != 1 && hd.bpp != 2 && hd.bpp != 3 && hd.bpp != 4 && hd.bpp != 8) return fail(path, "bits per pixel");
     if(hd.loca_u32 > 1 || hd.gid_u16 > 1 || hd.adv_fractional > 1 || hd.compression > 2 || hd.xy_bits > 16 ||
        hd.wh_bits > 16 || hd.adv_bits > 16)

@@ -48,7 +48,10 @@ void refresh_shown(lv_label_t* label) {
     lv_text_get_size(&size, label->text, font, ls, line_space, w);
     if(size.y <= h) return;
     // Keep the lines that fit; the last of them ends in dots.
-    int32_t lines_fit = (h + line_space) / (font->line_height + line_space);
+    // A spacing that cancels the line height (or worse) stacks every line
+    // on the first: then one line is kept.
+    int32_t pitch = font->line_height + line_space;
+    int32_t lines_fit = pitch > 0 ? (h + line_space) / pitch : 1;
     if(lines_fit < 1) lines_fit = 1;
     const char* p = label->text;
     for(int32_t i = 0; i < lines_fit - 1 && *p; i++) p += lv_text_get_next_line(p, font, ls, w);

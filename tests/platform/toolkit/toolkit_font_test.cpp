@@ -258,6 +258,8 @@ TEST_F(BinFont, BrokenFilesAreRefused) {
     cases.push_back({"loca count past its table", patched(table("loca") + 8, {0xFF, 0xFF, 0x00, 0x00})});
     cases.push_back({"bits per pixel 5", patched(table("head") + 8 + 29, {5})});
     cases.push_back({"16-bit boxes", patched(table("head") + 8 + 31, {16})});
+    cases.push_back({"no line height (ascent and descent 0)", patched(table("head") + 8 + 8, {0, 0, 0, 0})});
+    cases.push_back({"a descent above the ascent", patched(table("head") + 8 + 8, {1, 0, 5, 0})});
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir + "/broken.font";

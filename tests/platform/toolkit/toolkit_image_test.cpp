@@ -1,6 +1,7 @@
 // The stored image decoder: every colour format from files our writer
 // made, against hand-computed pixels, and every header it must refuse.
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -203,6 +204,7 @@ TEST_F(ImageDecoder, UnsoundFilesAreRefusedWithTheirReason) {
         {"zero width", with(header(LV_COLOR_FORMAT_A8, 0, 2, 2), 8), "no pixels"},
         {"zero height", with(header(LV_COLOR_FORMAT_A8, 2, 0, 2), 8), "no pixels"},
         {"unknown format", with(header(0x05, 2, 2, 2), 8), "Unknown image colour format 5"},
+        {"format number past every known one", with(header(0xB1, 2, 2, 2), 8), "Unknown image colour format 177"},
         {"L8 format number of the display, not in the list", with(header(0x15, 2, 2, 2), 8), "Unknown image colour format"},
         {"stride below the row", with(header(LV_COLOR_FORMAT_ARGB8888, 4, 1, 8), 16), "stride 8 below its row of 16"},
         {"one byte short", with(header(LV_COLOR_FORMAT_ARGB8888, 2, 2, 8), 15), "too short"},
@@ -347,6 +349,22 @@ TEST_F(ImageDecoder, BackgroundImageCentredOrTiledInsideTheObject) {
     EXPECT_EQ(pixel(13, 2), 0x00FF00u) << "the second row of tiles, cut to one row";
     EXPECT_EQ(pixel(12, 3), 0u);
     EXPECT_EQ(pixel(20, 0), 0x7F0000u) << "half opacity over black";
+}
+
+// Found by image_decoder_fuzz: a descriptor whose header holds a format
+// number no format has (0xB1) was looked up as if it were one.
+TEST_F(ImageDecoder, DescriptorWithAnUnknownFormatNumberIsRefused) {
+    static const uint8_t input[] = {0x8c, 0xb1, 0xd6, 0xfb, 0x3c, 0x45, 0x6a, 0x8f, 0xb4,
+                                    0xd9, 0x26, 0x9f, 0xba, 0x82, 0x46};
+    lv_image_dsc_t dsc{};
+    memcpy(&dsc.header, input, LV_IMAGE_HEADER_SIZE);
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.data = input + LV_IMAGE_HEADER_SIZE;
+    dsc.data_size = sizeof(input) - LV_IMAGE_HEADER_SIZE;
+    lv_obj_t* obj = lv_image_create(lv_screen_active());
+    lv_image_set_src(obj, &dsc);
+    EXPECT_EQ(lv_image_get_src(obj), nullptr);
+    EXPECT_TRUE(log_has("Unknown image colour format 177"));
 }
 
 }  // namespace

@@ -357,4 +357,20 @@ TEST_F(Toolkit, SceneOnBothDisplays) {
     golden("scene_back");
 }
 
+// A dotted label whose line spacing cancels its font's line height (a font
+// file's height and a theme's negative spacing) must still draw.
+TEST_F(Toolkit, DotsWhenLineSpacingCancelsTheLineHeight) {
+    make(32, 8, LV_COLOR_FORMAT_RGB888);
+    lv_font_t flat = toolkit_test_font;
+    flat.line_height = 2;
+    lv_obj_t* l = lv_label_create(lv_screen_active());
+    lv_obj_set_style_text_font(l, &flat, 0);
+    lv_obj_set_style_text_line_space(l, -2, 0);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_DOT);
+    lv_obj_set_size(l, 16, 1);
+    lv_label_set_text(l, "abcdefgh\nijkl");
+    lv_refr_now(screen.disp);
+    EXPECT_EQ(screen.flushes, 1);
+}
+
 }  // namespace
