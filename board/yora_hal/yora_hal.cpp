@@ -1,6 +1,7 @@
 #include "yora_hal.h"
 
 #include "chip_core.h"
+#include "yora_hal_clock.h"
 #include "yora_hal_i2c.h"
 #include "yora_hal_interrupt.h"
 #include "yora_hal_mpu.h"
@@ -31,6 +32,7 @@ void yora_hal_deinit_early(void) {
 }
 
 void yora_hal_init(void) {
+    yora_hal_clock_init();
     yora_hal_serial_control_init();
     yora_hal_nvm_init();
     yora_hal_sdmmc_init(true);

@@ -1,0 +1,74 @@
+#include "chip_rcc_host.h"
+
+#include <map>
+
+#include "sim_device.h"
+
+namespace {
+
+constexpr SimTimeNs kAccessNs = 25;
+
+struct Model {
+    ChipRccHostConfig config;
+    std::map<uint32_t, uint32_t> regs[3];
+    uint32_t core_hz = 4'000'000;
+    bool systick_interrupt = true;
+} model;
+
+uint32_t& at(ChipRccBlock block, uint32_t offset) { return model.regs[block][offset]; }
+
+// Each "on" bit brings its ready bit; HSE only with a live crystal.
+void settle() {
+    uint32_t& cr = at(ChipRccBlockRcc, CHIP_RCC_CR_OFFSET);
+    const struct {
+        uint32_t on, ready;
+    } pairs[] = {{CHIP_RCC_CR_MSIKON, CHIP_RCC_CR_MSIKRDY},
+                 {CHIP_RCC_CR_HSION, CHIP_RCC_CR_HSIRDY},
+                 {CHIP_RCC_CR_HSEON, CHIP_RCC_CR_HSERDY},
+                 {CHIP_RCC_CR_PLL1ON, CHIP_RCC_CR_PLL1RDY}};
+    for(const auto& p : pairs) {
+        bool ready = (cr & p.on) != 0;
+        if(p.on == CHIP_RCC_CR_HSEON && model.config.hse_dead) ready = false;
+        if(p.on == CHIP_RCC_CR_PLL1ON) {
+            const uint32_t src = at(ChipRccBlockRcc, CHIP_RCC_PLL1CFGR) & CHIP_RCC_PLL1CFGR_SRC_MASK;
+            if(src == CHIP_RCC_PLL1CFGR_SRC_HSE && !(cr & CHIP_RCC_CR_HSERDY)) ready = false;
+        }
+        cr = ready ? (cr | p.ready) : (cr & ~p.ready);
+    }
+    uint32_t& cfgr1 = at(ChipRccBlockRcc, CHIP_RCC_CFGR1);
+    cfgr1 = (cfgr1 & ~(CHIP_RCC_CFGR1_SW_MASK << CHIP_RCC_CFGR1_SWS_SHIFT)) |
+            ((cfgr1 & CHIP_RCC_CFGR1_SW_MASK) << CHIP_RCC_CFGR1_SWS_SHIFT);
+    uint32_t& vosr = at(ChipRccBlockPwr, CHIP_PWR_VOSR);
+    vosr = (vosr & CHIP_PWR_VOSR_VOS_MASK) ? (vosr | CHIP_PWR_VOSR_VOSRDY) : (vosr & ~CHIP_PWR_VOSR_VOSRDY);
+}
+
+}  // namespace
+
+void chip_rcc_host_configure(const ChipRccHostConfig& config) { model.config = config; }
+
+void chip_rcc_host_reset() {
+    const ChipRccHostConfig config = model.config;
+    model = Model{};
+    model.config = config;
+}
+
+uint32_t chip_rcc_host_core_clock_hz() { return model.core_hz; }
+bool chip_rcc_host_systick_interrupt() { return model.systick_interrupt; }
+
+extern "C" {
+
+uint32_t chip_rcc_read(ChipRccBlock block, uint32_t offset) {
+    sim_time_spend_ns(kAccessNs);
+    return at(block, offset);
+}
+
+void chip_rcc_write(ChipRccBlock block, uint32_t offset, uint32_t value) {
+    sim_time_spend_ns(kAccessNs);
+    at(block, offset) = value;
+    settle();
+}
+
+void chip_rcc_set_core_clock_hz(uint32_t hz) { model.core_hz = hz; }
+void chip_rcc_systick_interrupt(bool enabled) { model.systick_interrupt = enabled; }
+
+}  // extern "C"
