@@ -225,3 +225,24 @@ TEST(FrontDisplay, PowerLineAndBatteryEventsStartAndStopTheDisplay) {
     }, false);
     EXPECT_EQ(run.end, SimKernelEndHalted) << run.log;
 }
+
+TEST(FrontDisplay, SleepDarkensTheRowsThenCutsPowerAfterOneMoreTransfer) {
+    DeviceRun run = with_service(true, [](Fixture& f) {
+        const Frame white = filled(255);
+        front_display_draw(f.srv, white.data());
+        yora_delay_ms(10);
+        ASSERT_EQ(wrong_pixels(f, white, 100), 0u);
+        const size_t uploads = chip_front_display_host_uploads();
+        front_display_sleep_mode(f.srv, true);
+        yora_delay_ms(10);
+        EXPECT_FALSE(f.scan_lit()) << "rows off at once";
+        EXPECT_EQ(chip_front_display_host_uploads(), uploads + 1) << "one black frame goes out";
+        EXPECT_EQ(chip_gpio_host_drive(ChipGpioPortB, 12), ChipGpioDrive::Low) << "then the power goes";
+        // Frames drawn while asleep are kept, not shown; waking powers up.
+        front_display_draw(f.srv, white.data());
+        front_display_sleep_mode(f.srv, false);
+        yora_delay_ms(10);
+        EXPECT_NE(chip_gpio_host_drive(ChipGpioPortB, 12), ChipGpioDrive::Low);
+    });
+    EXPECT_EQ(run.end, SimKernelEndHalted) << run.log;
+}
