@@ -12,6 +12,7 @@
 #include "front_display.h"
 #include "front_display_power_link.h"
 #include "host_dir_storage.h"
+#include "memmgr_heap.h"
 #include "pubsub.h"
 #include "record.h"
 #include "ssd1320_wiring.h"
@@ -34,10 +35,12 @@ void chain_power(void* context, ChipGpioDrive drive) {
     led_chain_model_set_power(static_cast<LedChainModel*>(context), drive != ChipGpioDrive::Low);
 }
 
-void start(const char* name, const char* appid, uint32_t stack, YoraThreadCallback body) {
+YoraThread* start(const char* name, const char* appid, uint32_t stack, YoraThreadCallback body, bool trace = false) {
     YoraThread* thread = yora_thread_alloc_ex(name, stack, body, nullptr);
     yora_thread_set_appid(thread, appid);
+    if(trace) memmgr_heap_enable_thread_trace(yora_thread_get_id(thread));
     yora_thread_start(thread);
+    return thread;
 }
 
 }  // namespace
@@ -65,13 +68,13 @@ DeviceRun gui_run(const std::function<void(GuiFixture&)>& body, const GuiRunOpti
             GuiFixture f;
             f.chain = chain;
             f.panel = ssd1320_wiring_attach();
-            f.storage_root = root;
+            f.storage_root = root.c_str();
             Power power{yora_pubsub_alloc(), true};
             yora_record_create("power", &power);
             yora_record_create(RECORD_STORAGE, storage);
             start("BackDisplaySrv", "back_display", 4096, back_display_srv);
             start("FrontDisplaySrv", "front_display", 4096, front_display_srv);
-            start("Gui", "gui", 8192, gui_srv);
+            f.gui_thread = start("Gui", "gui", 8192, gui_srv, options.trace_gui_heap);
             f.gui = static_cast<Gui*>(yora_record_open(RECORD_GUI));
             body(f);
             yora_record_close(RECORD_GUI);

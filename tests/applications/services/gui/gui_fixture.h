@@ -13,9 +13,10 @@
 
 struct GuiFixture {
     Gui* gui = nullptr;
+    YoraThread* gui_thread = nullptr;
     LedChainModel* chain = nullptr;
     Ssd1320Model* panel = nullptr;
-    std::string storage_root;  // behind /ext
+    const char* storage_root = nullptr;  // behind /ext (no host allocation: a crashed run never unwinds)
 
     // What each display shows now: the back panel's 4-bit levels, the front
     // chain's light (3 bytes a pixel).
@@ -25,6 +26,7 @@ struct GuiFixture {
 
 struct GuiRunOptions {
     std::string storage_root;  // empty: a scratch directory
+    bool trace_gui_heap = false;  // the GUI thread's blocks counted from its start (memmgr_heap.h)
     DeviceRunOptions device;
 };
 

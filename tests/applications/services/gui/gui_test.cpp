@@ -3,6 +3,7 @@
 // thread and its render thread, and input offered layer by layer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,4 +166,64 @@ TEST(Gui, InputIsOfferedLayerByLayerUntilOneConsumesIt) {
         EXPECT_EQ(calls, (std::vector<std::string>{"top:0", "main-b:0"}));
         EXPECT_EQ(yora_message_queue_get_count(f.gui->input_queue), 0u);
     });
+}
+
+namespace {
+
+bool never(const InputEvent*, void*) { return false; }
+
+}  // namespace
+
+// Misuse of the GUI's calls stops the system before anything changes.
+TEST(Gui, MisuseIsFatal) {
+    const struct {
+        const char* name;
+        std::function<void(Gui*)> misuse;
+    } cases[] = {
+        {"lock without a Gui", [](Gui*) { gui_lock(nullptr); }},
+        {"unlock without a Gui", [](Gui*) { gui_unlock(nullptr); }},
+        {"layer 4", [](Gui* gui) { gui_get_layer(gui, GuiLayerIdMax); }},
+        {"layer of no Gui", [](Gui*) { gui_get_layer(nullptr, GuiLayerIdMain); }},
+        {"root of display 2", [](Gui* gui) { gui_layer_get_root_widget(&gui->layers[0], GuiDisplayIdMax); }},
+        {"root of no layer", [](Gui*) { gui_layer_get_root_widget(nullptr, GuiDisplayIdFront); }},
+        {"display of no object", [](Gui*) { gui_get_display_id(nullptr); }},
+        {"a callback twice in one list",
+         [](Gui* gui) {
+             gui_layer_add_input_callback(&gui->layers[1], never, nullptr);
+             gui_layer_add_input_callback(&gui->layers[1], never, nullptr);
+         }},
+        {"a null callback", [](Gui* gui) { gui_layer_add_input_callback(&gui->layers[1], nullptr, nullptr); }},
+        {"frame buffer of display 2", [](Gui* gui) { gui_display_get_frame_buffer(gui, GuiDisplayIdMax); }},
+        {"parameters of display 2", [](Gui*) { gui_display_get_parameters(GuiDisplayIdMax); }},
+    };
+    for(const auto& c : cases) {
+        DeviceRunOptions options;
+        options.expect = SimKernelEndRestarted;
+        const DeviceRun run = device_run(
+            [&] {
+                Gui gui{};
+                c.misuse(&gui);
+            },
+            options);
+        EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << c.name << ": " << run.crash();
+    }
+}
+
+// The toolkit must hand the flush the display's own frame buffer.
+TEST(Gui, AFlushOfAForeignBufferStopsTheSystem) {
+    GuiRunOptions options;
+    options.device.expect = SimKernelEndRestarted;
+    bool returned = false;
+    const DeviceRun run = gui_run(
+        [&](GuiFixture& f) {
+            static uint8_t foreign[160 * 80];
+            lv_display_t* back = f.gui->displays[GuiDisplayIdBack].lv_display;
+            const lv_area_t area{0, 0, 159, 79};
+            gui_lock(f.gui);
+            back->flush_cb(back, &area, foreign);
+            returned = true;
+        },
+        options);
+    EXPECT_FALSE(returned);
+    EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << run.crash();
 }
