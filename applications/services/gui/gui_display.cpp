@@ -6,7 +6,10 @@
 #include "check.h"
 #include "front_display.h"
 #include "gui_i.h"
+#include "lv_theme_back.h"
+#include "lv_theme_front.h"
 #include "record.h"
+#include "widget.h"
 
 namespace {
 
@@ -40,12 +43,15 @@ void gui_flush_back_callback(lv_display_t* disp, const lv_area_t* area, uint8_t*
     lv_display_flush_ready(disp);
 }
 
+// Views get their per-display looks once constructed; plain toolkit
+// objects keep what the theme gave them.
 void gui_display_object_created_callback(lv_event_t* e) {
-    (void)e;
+    auto* obj = static_cast<lv_obj_t*>(lv_event_get_param(e));
+    if(obj && lv_obj_has_class(obj, &widget_lvgl_class)) widget_style(nullptr, reinterpret_cast<Widget*>(obj));
 }
 
 void gui_init_display(GuiDisplay* display, GuiDisplayId id, int32_t width, int32_t height, lv_color_format_t format,
-                      const char* record, lv_display_flush_cb_t flush) {
+                      const char* record, lv_display_flush_cb_t flush, lv_theme_t* (*theme_alloc)(lv_display_t*)) {
     const size_t bytes = static_cast<size_t>(width * height) * lv_color_format_get_bpp(format) / 8;
     yora_check(bytes == kParameters[id].buffer_size);
     display->draw_buffer = static_cast<uint8_t*>(calloc(1, bytes));
@@ -56,6 +62,7 @@ void gui_init_display(GuiDisplay* display, GuiDisplayId id, int32_t width, int32
     lv_display_set_flush_cb(display->lv_display, flush);
     lv_display_set_color_format(display->lv_display, format);
     lv_display_set_buffers(display->lv_display, display->draw_buffer, nullptr, bytes, LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_theme(display->lv_display, theme_alloc(display->lv_display));
     lv_display_add_event_cb(display->lv_display, gui_display_object_created_callback, LV_EVENT_CREATE, nullptr);
 }
 
@@ -87,13 +94,13 @@ lv_obj_t* gui_get_layer_root(Gui* gui, GuiDisplayId display, GuiLayerId layer) {
 
 void gui_init_front(Gui* gui) {
     gui_init_display(&gui->displays[GuiDisplayIdFront], GuiDisplayIdFront, kFrontWidth, kFrontHeight,
-                     LV_COLOR_FORMAT_RGB888, RECORD_FRONT_DISPLAY, gui_flush_front_callback);
+                     LV_COLOR_FORMAT_RGB888, RECORD_FRONT_DISPLAY, gui_flush_front_callback, lv_theme_front_alloc);
 }
 
 void gui_init_back(Gui* gui) {
     gui_init_display(&gui->displays[GuiDisplayIdBack], GuiDisplayIdBack,
                      static_cast<int32_t>(back_display_get_width()), static_cast<int32_t>(back_display_get_height()),
-                     LV_COLOR_FORMAT_L8, RECORD_BACK_DISPLAY, gui_flush_back_callback);
+                     LV_COLOR_FORMAT_L8, RECORD_BACK_DISPLAY, gui_flush_back_callback, lv_theme_back_alloc);
 }
 
 void gui_init_layers(Gui* gui) {

@@ -6,15 +6,23 @@
 
 #include "check.h"
 #include "gui_i.h"
+#include "widget.h"
 #include "yora_message_queue.h"
 
 namespace {
 
-// The layer's views get the event once view modules exist on it.
+// Every view at the top of the layer, front display first, hears the event.
 bool gui_layer_feed_input(GuiLayer* layer, const InputEvent* event) {
-    (void)layer;
-    (void)event;
-    return false;
+    bool consumed = false;
+    for(lv_obj_t* root : layer->root_objs) {
+        for(uint32_t i = 0; i < lv_obj_get_child_count(root); i++) {
+            lv_obj_t* child = lv_obj_get_child(root, static_cast<int32_t>(i));
+            if(lv_obj_has_class(child, &widget_lvgl_class)) {
+                consumed |= widget_input(reinterpret_cast<Widget*>(child), event);
+            }
+        }
+    }
+    return consumed;
 }
 
 bool gui_layer_feed_user_input(GuiLayer* layer, const InputEvent* event) {

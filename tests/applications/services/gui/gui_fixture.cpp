@@ -10,6 +10,7 @@
 #include "chip_gpio_host.h"
 #include "chip_spi_host.h"
 #include "front_display.h"
+#include "font_registry.h"
 #include "front_display_power_link.h"
 #include "host_dir_storage.h"
 #include "memmgr_heap.h"
@@ -33,6 +34,11 @@ namespace {
 
 void chain_power(void* context, ChipGpioDrive drive) {
     led_chain_model_set_power(static_cast<LedChainModel*>(context), drive != ChipGpioDrive::Low);
+}
+
+int32_t font_registry_hook(void*) {
+    font_registry_startup();
+    return 0;
 }
 
 YoraThread* start(const char* name, const char* appid, uint32_t stack, YoraThreadCallback body, bool trace = false) {
@@ -72,6 +78,7 @@ DeviceRun gui_run(const std::function<void(GuiFixture&)>& body, const GuiRunOpti
             Power power{yora_pubsub_alloc(), true};
             yora_record_create("power", &power);
             yora_record_create(RECORD_STORAGE, storage);
+            start("FontRegistryHook", "font_registry", 4096, font_registry_hook);
             start("BackDisplaySrv", "back_display", 4096, back_display_srv);
             start("FrontDisplaySrv", "front_display", 4096, front_display_srv);
             f.gui_thread = start("Gui", "gui", 8192, gui_srv, options.trace_gui_heap);

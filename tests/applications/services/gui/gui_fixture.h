@@ -1,6 +1,7 @@
 // The GUI service on the simulated device with both display services on
 // their panel models (the LED chain and the SSD1320), a stand-in "power"
-// record with the battery ready, and a host directory as "storage".
+// record with the battery ready, a host directory as "storage" and the font
+// registry the themes take their fonts from.
 #pragma once
 #include <array>
 #include <functional>

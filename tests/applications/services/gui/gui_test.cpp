@@ -11,6 +11,7 @@
 #include "gui_i.h"
 #include "kernel.h"
 #include "thread.h"
+#include "widget.h"
 #include "yora_message_queue.h"
 
 namespace {
@@ -226,4 +227,57 @@ TEST(Gui, AFlushOfAForeignBufferStopsTheSystem) {
         options);
     EXPECT_FALSE(returned);
     EXPECT_NE(run.crash().find("yora_check failed"), std::string::npos) << run.crash();
+}
+
+namespace {
+
+std::vector<std::string>* widget_calls;
+
+bool widget_consumes(Widget*, const InputEvent* event) {
+    widget_calls->push_back("widget:" + std::to_string(event->key));
+    return true;
+}
+void style_front(const lv_obj_class_t*, Widget*) { widget_calls->push_back("style:front"); }
+void style_back(const lv_obj_class_t*, Widget*) { widget_calls->push_back("style:back"); }
+
+const WidgetClassData kConsumerData{widget_consumes, {style_front, style_back}, nullptr};
+const lv_obj_class_t consumer_class{
+    .base_class = &widget_lvgl_class,
+    .user_data = const_cast<WidgetClassData*>(&kConsumerData),
+    .name = "test-consumer",
+    .instance_size = sizeof(Widget),
+};
+
+lv_obj_t* consumer(lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(&consumer_class, parent);
+    lv_obj_class_init_obj(obj);
+    return obj;
+}
+
+}  // namespace
+
+// A view is styled for the display it is created on, and a view at the top
+// of a layer hears input before that layer's callbacks and before every
+// later layer.
+TEST(Gui, ViewsAreStyledForTheirDisplayAndHearInputFirst) {
+    gui_run([](GuiFixture& f) {
+        std::vector<std::string> calls;
+        widget_calls = &calls;
+        gui_lock(f.gui);
+        consumer(root(f.gui, GuiLayerIdSystem, GuiDisplayIdBack));
+        consumer(root(f.gui, GuiLayerIdMain, GuiDisplayIdFront));
+        lv_obj_t* plain = lv_obj_create(root(f.gui, GuiLayerIdTop, GuiDisplayIdFront));
+        gui_unlock(f.gui);
+        EXPECT_EQ(calls, (std::vector<std::string>{"style:back", "style:front"})) << "a plain object is not styled";
+        (void)plain;
+
+        Offer system{&calls, "system", false}, main{&calls, "main", true};
+        gui_layer_add_input_callback(gui_get_layer(f.gui, GuiLayerIdSystem), record_offer, &system);
+        gui_layer_add_input_callback(gui_get_layer(f.gui, GuiLayerIdMain), record_offer, &main);
+        calls.clear();
+        const InputEvent ok{InputKeyOk, InputTypeShort, 0, 1};
+        ASSERT_EQ(yora_message_queue_put(f.gui->input_queue, &ok, 0), YoraStatusOk);
+        yora_delay_ms(20);
+        EXPECT_EQ(calls, (std::vector<std::string>{"widget:4"})) << "the System layer's view consumed it";
+    });
 }
