@@ -260,7 +260,7 @@ TEST_F(AnimFileTest, BrokenHeadersAndSectionTablesAreRefusedAtOpen) {
         {"one byte longer", [](AnimBytes& a) { a.tail = {0}; a.frames_chunk_length = 21; }, nullptr},
         {"one byte shorter", nullptr, [](std::vector<uint8_t>& b) { b.pop_back(); }},
         // Lengths that sum to the file size only in 32-bit arithmetic.
-        {"lengths wrap", [](AnimBytes& a) { a.sections_chunk_length = 20; a.frames_chunk_length = 0x100000000LL - 20 + 21; },
+        {"lengths wrap", [](AnimBytes& a) { a.sections_chunk_length = 0xFFFFFFF0; a.frames_chunk_length = 20 + 21 + 0x10; },
          nullptr},
         {"zero width", [](AnimBytes& a) { a.width = 0; }, nullptr},
         {"zero height", [](AnimBytes& a) { a.height = 0; }, nullptr},
