@@ -1,5 +1,6 @@
 // The image's tables. Services join by adding their row here, in start order.
 #include "applications.h"
+#include "font_registry.h"
 #include "power.h"
 #include "storage_srv.h"
 
@@ -11,7 +12,9 @@ const CorvaneInternalApplication CORVANE_SERVICES[] = {
 };
 const size_t CORVANE_SERVICES_COUNT = sizeof(CORVANE_SERVICES) / sizeof(CORVANE_SERVICES[0]);
 
-const CorvaneInternalOnStartHook CORVANE_ON_SYSTEM_START[] = {};
+const CorvaneInternalOnStartHook CORVANE_ON_SYSTEM_START[] = {
+    {font_registry_startup, 1024},
+};
 const size_t CORVANE_ON_SYSTEM_START_COUNT = sizeof(CORVANE_ON_SYSTEM_START) / sizeof(CORVANE_ON_SYSTEM_START[0]);
 
 }  // extern "C"

@@ -16,11 +16,11 @@
 #include "card_image_fixture.h"
 #include "font_registry.h"
 #include "font_registry_i.h"
+#include "lv_storage_fs_driver.h"
 #include "lvgl.h"
 #include "outside_command.h"
 #include "log.h"
 #include "record.h"
-#include "storage_toolkit_fs.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ protected:
         options.log_level = YoraLogLevelTrace;
         return card_device_run(image_, [&](Storage* storage) {
             lv_init();
-            storage_toolkit_fs_register(storage);
+            lv_storage_driver_init();
             body(storage);
             lv_deinit();
         }, options);
