@@ -242,6 +242,30 @@ TEST_F(AnimFileTest, IntermediateBufferCutsAWindow) {
     EXPECT_NEAR(half.pictures[0][6], (16 + 32) / 2, 1);
 }
 
+// The demo card's spinners as spinner.py makes them: they loop without an
+// error, every frame differs from the one before, and the ninth call starts over.
+TEST_F(AnimFileTest, SpinnersOfTheDemoCardLoop) {
+    const std::string spinner = std::string(YORA_SOURCE_DIR) + "/tools/animwriter/spinner.py";
+    for(auto [size, format] : {std::pair{8, "bgr888"}, std::pair{16, "gray4"}}) {
+        const std::string name = "spinner_" + std::to_string(size) + ".anim";
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(outside_command_ok("python3 " + spinner + " --size " + std::to_string(size) +
+                                       " --frames 8 --fps 10 --color-format " + format + " --out " + dir_ + "/" + name));
+        Played p = play(name, 9, AnimFileOptionNone,
+                        [](AnimFile* f) { EXPECT_TRUE(anim_file_set_section(f, AnimFilePlayFlagLoop, "default")); });
+        ASSERT_TRUE(p.opened);
+        EXPECT_EQ(p.info.width, uint32_t(size));
+        EXPECT_EQ(p.info.frames, 8u);
+        EXPECT_EQ(p.info.fps, 10u);
+        for(int i = 0; i < 9; i++) {
+            EXPECT_EQ(p.frames[i].flags & AnimFileFrameFlagError, 0u) << i;
+            if(i) EXPECT_NE(p.pictures[i], p.pictures[i - 1]) << i;
+        }
+        EXPECT_TRUE(p.frames[8].flags & AnimFileFrameFlagLooping);
+        EXPECT_EQ(p.pictures[8], p.pictures[0]);
+    }
+}
+
 // ---- broken files
 
 struct OpenFault {
