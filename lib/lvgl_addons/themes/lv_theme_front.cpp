@@ -1,5 +1,6 @@
 #include "lv_theme_front.h"
 
+#include "anim_title_card.h"
 #include "dialog.h"
 #include "label.h"
 #include "my_theme.h"
@@ -136,6 +137,7 @@ const Row kRows[] = {
      }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
+    {&anim_title_card_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.title_card); }},
 };
 
 void theme_apply_callback(lv_theme_t* th, lv_obj_t* obj) {

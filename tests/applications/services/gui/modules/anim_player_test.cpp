@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim_player.h"
+#include "anim_title_card.h"
 #include "icons.h"
 #include "kernel.h"
 #include "outside_command.h"
@@ -51,6 +52,7 @@ protected:
         ASSERT_TRUE(outside_command_ok(writer + " --fps 10 --out " + dir + "/moving.anim" + frames));
         ASSERT_TRUE(outside_command_ok(writer + " --fps 0 --out " + dir + "/still.anim" + frames));
         ASSERT_TRUE(outside_command_ok("cp " + dir + "/moving.anim " + dir + "/broken.anim"));
+        ASSERT_TRUE(outside_command_ok("cp " + dir + "/moving.anim " + dir + "/wave_invitation_72x16.anim"));
         // Frame 1's codings byte: after the 34-byte header, the sections
         // and frame 0 (5 bytes and 8 x 8 x 4 pixels).
         FILE* f = fopen((dir + "/broken.anim").c_str(), "r+b");
@@ -181,6 +183,39 @@ TEST_F(AnimPlayerTest, ABrokenFrameStopsTheTimer) {
         EXPECT_TRUE(lv_timer_get_paused(player->timer));
         after(1000);
         EXPECT_EQ(heard.frames.size(), 2u);
+    });
+}
+
+TEST_F(AnimPlayerTest, TitleCardBobsWithItsWaveAndHidesTheWaveAtItsEnd) {
+    run([](ViewScreens& screens) {
+        AnimTitleCard* card = anim_title_card_alloc(screens.root(ViewFront));
+        EXPECT_EQ(lv_obj_get_style_pad_column(&card->base.base, 0), 2);  // the front theme's title_card
+        Widget* wave = anim_player_get_base(card->background_anim);
+        EXPECT_FALSE(widget_is_visible(wave));
+        EXPECT_TRUE(lv_timer_get_paused(card->background_anim->timer));
+        EXPECT_TRUE(anim_title_card_set_icon(card, anim("moving.anim").c_str()));
+        anim_title_card_set_title(card, "Hello");
+
+        // Table entries: index 6 is 2 down, past the table none; a broken
+        // frame changes nothing.
+        const struct {
+            AnimFileFrameInfo frame;
+            int32_t bob;
+        } cases[] = {{{0, 6}, 2}, {{0, 40}, 0}, {{0, 2}, 1}, {{AnimFileFrameFlagError, 6}, 1}};
+        for(const auto& c : cases) {
+            anim_title_card_frame(&c.frame, card);
+            EXPECT_EQ(lv_obj_get_style_translate_y(card->title_label, 0), c.bob);
+            EXPECT_EQ(lv_obj_get_style_translate_y(&card->icon_anim->base.base, 0), c.bob);
+        }
+
+        anim_title_card_run_background_anim(card);
+        EXPECT_TRUE(widget_is_visible(wave));
+        for(int i = 0; i < kFrames + 1; i++) after(100);
+        // Played once: the report after the last frame says Finished at
+        // index 2, one pixel down.
+        EXPECT_FALSE(widget_is_visible(wave));
+        EXPECT_TRUE(lv_timer_get_paused(card->background_anim->timer));
+        EXPECT_EQ(lv_obj_get_style_translate_y(card->title_label, 0), 1);
     });
 }
 
