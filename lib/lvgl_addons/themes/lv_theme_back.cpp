@@ -2,6 +2,7 @@
 
 #include "dialog.h"
 #include "label.h"
+#include "menu.h"
 #include "my_theme.h"
 #include "progress_bar.h"
 #include "title_card.h"
@@ -180,6 +181,29 @@ const Row kRows[] = {
          my_theme_add(o, s.submenu_cursor);
          my_theme_add(o, s.inverted, F);
          my_theme_add(o, s.dialog_cursor, F);
+     }},
+    {&menu_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.menu); }},
+    {&menu_item_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.inverted, F);
+         my_theme_add(o, s.menu_item);
+     }},
+    {&menu_icon_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.menu_icon);
+         my_theme_add(o, s.inverted, F);
+     }},
+    {&menu_sublabel_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.inverted, F);
+     }},
+    {&menu_arrow_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.menu_arrow);
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.inverted, F);
      }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},

@@ -3,6 +3,7 @@
 #include "anim_title_card.h"
 #include "dialog.h"
 #include "label.h"
+#include "menu.h"
 #include "my_theme.h"
 #include "progress_bar.h"
 #include "title_card.h"
@@ -134,6 +135,39 @@ const Row kRows[] = {
          my_theme_add(o, s.transparent);
          my_theme_add(o, s.focused, F);
          my_theme_add(o, s.submenu_cursor);
+     }},
+    {&menu_lvgl_class, [](my_theme_styles_t&, lv_obj_t* o) { lv_obj_set_scroll_snap_y(o, LV_SCROLL_SNAP_CENTER); }},
+    {&menu_item_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.menu_item);
+         my_theme_add(o, s.focused, F);
+     }},
+    {&menu_icon_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.menu_icon, F);
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.margin_right);
+         my_theme_add(o, s.margin_right, F);
+     }},
+    {&menu_icon_animated_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.menu_icon_animated, F);
+         my_theme_add(o, s.transparent_all);
+         my_theme_add(o, s.margin_right);
+         my_theme_add(o, s.margin_right, F);
+     }},
+    {&menu_sublabel_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.menu_sublabel);
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.focused, F);
+     }},
+    {&menu_arrow_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.menu_arrow);
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.focused, F);
      }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
