@@ -1,5 +1,6 @@
 // The image's tables. Services join by adding their row here, in start order.
 #include "applications.h"
+#include "back_display.h"
 #include "font_registry.h"
 #include "power.h"
 #include "storage_srv.h"
@@ -9,6 +10,9 @@ extern "C" {
 const CorvaneInternalApplication CORVANE_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, CorvaneInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, CorvaneInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, CorvaneInternalApplicationFlagDefault},
+    // "FrontDisplaySrv" (front_display_srv, 4096) comes fourth once the image
+    // has the target side of its chip calls (chip_octospi.h, chip_led_scan.h).
 };
 const size_t CORVANE_SERVICES_COUNT = sizeof(CORVANE_SERVICES) / sizeof(CORVANE_SERVICES[0]);
 

@@ -6,12 +6,16 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "chip_flash_host.h"
 #include "console_model.h"
 #include "flash_model.h"
 #include "main.h"
 #include "memmgr_heap.h"
 #include "sim_coprocessor.h"
+#include "sim_displays.h"
+#include "sim_usart_pty.h"
 #include "sim_kernel.h"
 #include "sim_options.h"
 #include "sim_power.h"
@@ -51,10 +55,27 @@ void end_on_failure_screen(void*) {
     sim_kernel_end(SimKernelEndHalted, "update failed");
 }
 
+// The executor's screens follow the reports on fixed times: install from
+// the first report, failure at the first error, success at Completed and the
+// reboot screen 2500 ms later.
+constexpr SimTimeNs kSuccessScreenNs = 2'500'000'000ull;
+
+void reboot_screen(void*) {
+    sim_displays_scene_changed("reboot");
+}
+
 void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t, void*) {
-    const bool was_failed = g_watch.failed;
+    const bool was_failed = g_watch.failed, was_completed = g_watch.completed, first = g_watch.stages.empty();
     sim_update_watch_report(&g_watch, status, int(stage), sim_time_now_ns());
-    if(g_watch.failed && !was_failed) sim_event_schedule(sim_time_now_ns() + kFailureScreenNs, end_on_failure_screen, nullptr);
+    if(g_watch.failed && !was_failed) {
+        sim_displays_scene_changed("failure");
+        sim_event_schedule(sim_time_now_ns() + kFailureScreenNs, end_on_failure_screen, nullptr);
+    } else if(g_watch.completed && !was_completed) {
+        sim_displays_scene_changed("success");
+        sim_event_schedule(sim_time_now_ns() + kSuccessScreenNs, reboot_screen, nullptr);
+    } else if(first && !g_watch.stages.empty()) {
+        sim_displays_scene_changed("install");
+    }
 }
 
 }  // namespace
@@ -75,6 +96,7 @@ int main(int argc, char** argv) {
     SimKernelConfig config = sim_kernel_config_default();
     config.clock = options.clock;
     config.time_limit_ns = options.time_limit_ms * 1000000ULL;
+    config.wait_for_outside = !options.coproc_pty.empty();
     sim_kernel_reset(&config);
     console_model_configure(nullptr);
     yora_hal_host_set_debugger_attached(options.debugger);
@@ -110,7 +132,22 @@ int main(int argc, char** argv) {
     yora_hal_sdmmc_host_attach(g_card);
     // The power models reset the pins: everything else on them comes after.
     sim_power_attach(options.power);
-    SimCoprocessor coprocessor(options.faults.coprocessor);
+    std::unique_ptr<SimUsartPty> pty;
+    std::unique_ptr<SimCoprocessor> coprocessor;
+    if(!options.coproc_pty.empty()) {
+        pty = SimUsartPty::open(ChipUsart2, options.coproc_pty, &error);
+        if(!pty) {
+            std::fprintf(stderr, "yora-sim: --coproc-pty %s\n", error.c_str());
+            return kExitUsage;
+        }
+    } else {
+        coprocessor = std::make_unique<SimCoprocessor>(options.faults.coprocessor);
+    }
+    SimDisplaysOptions displays;
+    displays.terminal = options.display == SimDisplayMode::Terminal ||
+                        (options.display == SimDisplayMode::Auto && isatty(STDOUT_FILENO));
+    displays.snapshots_dir = options.snapshots_dir;
+    sim_displays_attach(displays);
     if(options.faults.cut_at_ns) sim_event_schedule(options.faults.cut_at_ns, power_cut, const_cast<char*>("at the time --cut-at-ns names"));
     if(options.faults.card_removed_at_ns) sim_event_schedule(options.faults.card_removed_at_ns, pull_card, nullptr);
     update_executor_task_set_report_observer(on_report, nullptr);
@@ -120,10 +157,12 @@ int main(int argc, char** argv) {
     const auto wall_end = std::chrono::steady_clock::now();
 
     update_executor_task_set_report_observer(nullptr, nullptr);
-    if(!options.coproc_dir.empty() && !coprocessor.save_installed(options.coproc_dir, &error)) {
+    if(!sim_displays_detach(&error)) std::fprintf(stderr, "yora-sim: --snapshots %s: %s\n", options.snapshots_dir.c_str(), error.c_str());
+    if(coprocessor && !options.coproc_dir.empty() && !coprocessor->save_installed(options.coproc_dir, &error)) {
         std::fprintf(stderr, "yora-sim: --coproc-dir %s: %s\n", options.coproc_dir.c_str(), error.c_str());
     }
-    coprocessor.detach();
+    coprocessor.reset();
+    pty.reset();
     sim_power_detach();
     yora_hal_sdmmc_host_attach(nullptr);
     sdcard_model_free(g_card);
@@ -143,5 +182,6 @@ int main(int argc, char** argv) {
     end.heap_stats = heap_stats;
     std::fflush(stdout);
     std::fputs(sim_run_summary_text(g_watch, end).c_str(), stderr);
+    sim_displays_release_terminal();
     return sim_run_exit_status(sim_run_outcome(g_watch, end));
 }

@@ -19,7 +19,9 @@ const char* sim_options_usage() {
     static std::string text;
     if(!text.empty()) return text.c_str();
     static const char* const kFormat = "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
-           "                [--flash FILE] [--coproc-dir DIR] [power options] [fault switches]\n"
+           "                [--flash FILE] [--coproc-dir DIR | --coproc-pty PATH] [--snapshots DIR]\n"
+           "                [--display terminal|none]\n"
+           "                [power options] [fault switches]\n"
            "  --real-time        pace device time to the wall clock (default: virtual time)\n"
            "  --time-limit-ms N  stop after N ms of device time\n"
            "  --debugger         the device sees a debugger: a crash halts instead of restarting\n"
@@ -30,6 +32,13 @@ const char* sim_options_usage() {
            "                     missing) and save it back at the end\n"
            "  --coproc-dir DIR   keep what the co-processor installs: the radio stack as DIR/nwp.rps, its\n"
            "                     firmware as DIR/m4.rps, each written byte for byte once its install succeeded\n"
+           "  --coproc-pty PATH  USART2's far end is the terminal PATH (a pty such as socat makes) instead of\n"
+           "                     the bootloader model; the run is in real time and waits for the peer\n"
+           "  --snapshots DIR    PNGs of both displays: NN-SCENE-front.png and NN-SCENE-back.png once the\n"
+           "                     frames have settled after each scene change (boot, install, failure,\n"
+           "                     success, reboot), and last-front.png, last-back.png at the end\n"
+           "  --display MODE     terminal: both displays drawn live on standard output above the console\n"
+           "                     (the default when standard output is a terminal); none: not drawn\n"
            "power:\n%s"
            "fault switches (the models' own faults):\n%s"
            "At the end one summary on standard error: how the run ended and why, each update stage's\n"
@@ -94,15 +103,30 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             const char* v = value(arg);
             if(!v) return false;
             options->flash_path = v;
-        } else if(!std::strcmp(arg, "--coproc-dir")) {
+        } else if(!std::strcmp(arg, "--coproc-dir") || !std::strcmp(arg, "--snapshots")) {
             const char* v = value(arg);
             if(!v) return false;
             struct stat st{};
             if(stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
-                *error = std::string("--coproc-dir ") + v + ": not a folder (make it first)";
+                *error = std::string(arg) + " " + v + ": not a folder (make it first)";
                 return false;
             }
-            options->coproc_dir = v;
+            (arg[2] == 'c' ? options->coproc_dir : options->snapshots_dir) = v;
+        } else if(!std::strcmp(arg, "--coproc-pty")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            options->coproc_pty = v;
+        } else if(!std::strcmp(arg, "--display")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            if(!std::strcmp(v, "terminal")) {
+                options->display = SimDisplayMode::Terminal;
+            } else if(!std::strcmp(v, "none")) {
+                options->display = SimDisplayMode::None;
+            } else {
+                *error = std::string("--display wants terminal or none, not '") + v + "'";
+                return false;
+            }
         } else if(bool used = false; sim_fault_option(arg, i + 1 < argc ? argv[i + 1] : nullptr, &options->faults, &used, error)) {
             if(used) ++i;
             if(!error->empty()) return false;
@@ -113,6 +137,17 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             *error = std::string("unknown option '") + arg + "'";
             return false;
         }
+    }
+    if(!options->coproc_pty.empty()) {
+        const CoprocessorFaults none;
+        const CoprocessorFaults& f = options->faults.coprocessor;
+        if(!options->coproc_dir.empty() || f.silent != none.silent || f.garbage != none.garbage ||
+           f.install_fails != none.install_fails) {
+            *error = "--coproc-pty puts a real peer in the co-processor's place: --coproc-dir and the --coproc-... "
+                     "switches need the model";
+            return false;
+        }
+        options->clock = SimKernelClockReal;
     }
     return true;
 }

@@ -7,6 +7,12 @@
 #include "sim_kernel.h"
 #include "sim_power.h"
 
+enum class SimDisplayMode {
+    Auto,      // the terminal view when standard output is a terminal
+    Terminal,  // both displays drawn live on standard output
+    None,
+};
+
 struct SimOptions {
     SimKernelClock clock = SimKernelClockVirtual;
     uint64_t time_limit_ms = 0;   // 0: none
@@ -14,7 +20,10 @@ struct SimOptions {
     std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
     std::string card_image_path;   // empty: no card in the slot
     std::string flash_path;        // empty: an erased internal flash, not kept
-    std::string coproc_dir;        // empty: what the co-processor installs is not kept
+    std::string coproc_dir;
+    std::string coproc_pty;        // non-empty: USART2's far end is this terminal, not the model
+    std::string snapshots_dir;     // empty: no PNG snapshots
+    SimDisplayMode display = SimDisplayMode::Auto;        // empty: what the co-processor installs is not kept
     SimPowerOptions power;
     SimFaultOptions faults;
 };

@@ -71,6 +71,15 @@ TEST(YoraSimOptions, GoodLinesSetTheModelsFaultsAndBadOnesSayWhy) {
         {{"--pd-source", "5V"}, "--pd-source: ", nullptr},
         {{"--cut-at-ns"}, "--cut-at-ns needs a value", nullptr},
         {{"--coproc-noisy"}, "unknown option '--coproc-noisy'", nullptr},
+        {{"--coproc-pty", "/dev/pts/9"}, nullptr,
+         [](const SimOptions& o) { return o.coproc_pty == "/dev/pts/9" && o.clock == SimKernelClockReal; }},
+        {{"--coproc-pty", "/dev/pts/9", "--coproc-install-fails"}, "--coproc-pty puts a real peer in the co-processor's place",
+         nullptr},
+        {{"--coproc-dir", dir, "--coproc-pty", "/dev/pts/9"}, "--coproc-dir and the --coproc-... switches need the model",
+         nullptr},
+        {{"--display", "terminal"}, nullptr, [](const SimOptions& o) { return o.display == SimDisplayMode::Terminal; }},
+        {{"--display", "none"}, nullptr, [](const SimOptions& o) { return o.display == SimDisplayMode::None; }},
+        {{"--display", "png"}, "--display wants terminal or none, not 'png'", nullptr},
     };
     for(const Case& c : cases) {
         std::string line;
@@ -93,7 +102,8 @@ TEST(YoraSimOptions, HelpNamesEveryOptionAndEveryStatus) {
         {"--real-time", "--time-limit-ms", "--debugger", "--backup-sram", "--card ", "--flash ", "--coproc-dir",
          "--battery-charge", "--pd-source", "--pd-attach-ms", "--no-charger", "--cut-at-flash-op",
          "--cut-after-card-writes", "--cut-at-ns", "--cut-seed", "--card-bad-after-writes", "--card-removed-at-ns",
-         "--card-write-protected", "--flip-byte", "--coproc-silent", "--coproc-garbage", "--coproc-install-fails"}) {
+         "--card-write-protected", "--flip-byte", "--coproc-silent", "--coproc-garbage", "--coproc-install-fails",
+         "--coproc-pty", "--snapshots", "--display"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
     for(const char* status : {"0 updated and restarted", "1 halted", "2 crashed", "3 quiet", "4 time limit",
@@ -172,6 +182,7 @@ TEST(YoraSimRun, FaultSwitchesEndTheRunWithTheirStatus) {
         {"--cut-at-ns 40000000", 7, "yora-sim: stopped: power cut: at the time --cut-at-ns names (device time 40 ms)"},
         {"--coproc-silent --card-removed-at-ns 1000 --time-limit-ms 300", 4, "yora-sim: stopped: time limit"},
         {"--cut-at-flash-op x", 64, "--cut-at-flash-op wants a whole number above 0, not 'x'"},
+        {"--coproc-pty /nonexistent/pty", 64, "yora-sim: --coproc-pty /nonexistent/pty: No such file or directory"},
     };
     for(const Case& c : cases) {
         const OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " " + c.args + " 2>&1 >/dev/null");
@@ -179,4 +190,83 @@ TEST(YoraSimRun, FaultSwitchesEndTheRunWithTheirStatus) {
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
         if(c.status != 64) EXPECT_NE(r.output.find("device/wall"), std::string::npos) << r.output;
     }
+}
+
+namespace {
+
+std::string temp_folder(const char* what) {
+    const std::string dir = ::testing::TempDir() + "/yora-sim-" + what + "-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+// Python's own PNG reading (signature, chunk CRCs, IHDR, the inflated rows)
+// judges every snapshot; their names say the scene and the display.
+TEST(YoraSimDisplays, SnapshotsAreWholePngsOfBothDisplaysNamedByScene) {
+    const std::string dir = temp_folder("snapshots");
+    const OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) +
+                                                       " --no-charger --display none --snapshots " + dir +
+                                                       " --time-limit-ms 1000 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 4) << r.output;
+    const char* const check = R"(
+import sys, struct, zlib
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', path
+    at, chunks, idat = 8, [], b''
+    while at < len(data):
+        n, kind = struct.unpack('>I4s', data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        assert struct.unpack('>I', data[at + 8 + n:at + 12 + n])[0] == zlib.crc32(kind + body), path
+        chunks.append(kind)
+        if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])
+        if kind == b'IDAT': idat += body
+        at += 12 + n
+    channels = {0: 1, 2: 3}[colour]
+    assert depth == 8, path
+    assert len(zlib.decompress(idat)) == h * (1 + w * channels), path
+    print(path.rsplit('/', 1)[1], w, h, channels)
+)";
+    std::string files;
+    for(const char* f : {"01-boot-front.png", "01-boot-back.png", "last-front.png", "last-back.png"}) {
+        files += " " + dir + "/" + f;
+    }
+    const std::string out = outside_command_stdout("python3 -c \"$(cat <<'PY'\n" + std::string(check) + "\nPY\n)\"" + files);
+    EXPECT_EQ(out, "01-boot-front.png 72 16 3\n01-boot-back.png 160 80 3\nlast-front.png 72 16 3\nlast-back.png 160 80 3\n");
+    const OutsideCommandResult refused =
+        outside_command_run(std::string(YORA_SIM_PATH) + " --snapshots " + dir + "/none 2>&1");
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_NE(refused.output.find("--snapshots " + dir + "/none: not a folder"), std::string::npos) << refused.output;
+    std::filesystem::remove_all(dir);
+}
+
+// In a terminal both displays stay drawn at the top (8 and 40 half-block
+// rows under their titles) while the console scrolls beneath, and the
+// summary follows once the run has ended.
+TEST(YoraSimDisplays, TerminalViewKeepsBothDisplaysAboveTheConsole) {
+    if(std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    const std::string session = "yora-sim-view-" + std::to_string(getpid());
+    outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x 200 -y 80 '" YORA_SIM_PATH
+                       " --no-charger --time-limit-ms 1500; sleep 10'");
+    std::string screen;
+    for(int i = 0; i < 50 && screen.find("yora-sim: heap total") == std::string::npos; i++) {
+        outside_command_ok("sleep 0.2");
+        screen = outside_command_stdout("tmux -L yora-test capture-pane -p -t " + session);
+    }
+    outside_command_run("tmux -L yora-test kill-session -t " + session);
+    std::vector<std::string> lines;
+    for(size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(screen.substr(start, end - start));
+    }
+    ASSERT_GT(lines.size(), 52u) << screen;
+    EXPECT_EQ(lines[0].rfind("front display", 0), 0u) << screen;
+    EXPECT_EQ(lines[9].rfind("back display", 0), 0u) << screen;
+    size_t half_block_rows = 0;
+    for(size_t i = 0; i < 50; i++) half_block_rows += lines[i].find("\u2580") != std::string::npos;
+    EXPECT_EQ(half_block_rows, 48u) << screen;
+    EXPECT_NE(screen.find("Startup complete"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("yora-sim: stopped: time limit"), std::string::npos) << screen;
 }

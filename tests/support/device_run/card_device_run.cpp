@@ -60,6 +60,7 @@ DeviceRun card_device_run(const std::string& image, const std::function<void(Sto
     run.log_level = options.log_level;
     run.echo_log = options.echo_log;
     run.expect = options.expect;
+    run.kernel = options.kernel;
     DeviceRun result = device_run(
         [&] {
             g_power_pubsub = yora_pubsub_alloc();

@@ -19,6 +19,7 @@ struct CardRunOptions {
     YoraLogLevel log_level = YoraLogLevelTrace;
     bool echo_log = false;
     SimKernelEnd expect = SimKernelEndHalted;  // how the run must end (see DeviceRunOptions)
+    const SimKernelConfig* kernel = nullptr;   // see DeviceRunOptions
 };
 
 // A run ends halted once `body` returns. An image the card model cannot open

@@ -65,7 +65,7 @@ void expect_end(const DeviceRun& run, SimKernelEnd expected) {
 DeviceRun device_run(const std::function<void()>& body, const DeviceRunOptions& options) {
     Tester t = {&body, &options, {}};
     g_tester = &t;
-    sim_kernel_reset(nullptr);
+    sim_kernel_reset(options.kernel);
     // The registry outlives runs (records are looked up by name for the life
     // of the system), so it is part of the heap every run starts from.
     static bool registry_ready = false;

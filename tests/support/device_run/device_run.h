@@ -34,6 +34,9 @@ struct DeviceRunOptions {
     // crash report (outside a test, the caller judges the end). The body
     // returning halts the device.
     SimKernelEnd expect = SimKernelEndHalted;
+    // How the simulated CPU runs (null: virtual time, no limit); real time
+    // with wait_for_outside for a peer on a host pty.
+    const SimKernelConfig* kernel = nullptr;
 };
 
 struct DeviceRun {

@@ -7,7 +7,7 @@
 // starts from what the first left, as the device would after a power cut.
 //
 //   updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]
-//                [--coproc-install-ms N] [--coproc-checks-image-crc]
+//                [--coproc-install-ms N] [--coproc-checks-image-crc] [--coproc-pty PATH]
 //                [fault switches: sim/main/sim_fault_options.h, as yora-sim takes them]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
@@ -25,7 +25,8 @@
 // co-processor switches (--coproc-silent, --coproc-fault LIST, ...) set the
 // model's faults; --coproc-install-ms sets its install time and
 // --coproc-checks-image-crc its own check of an image (a CRC-32 in its last
-// 4 bytes) before it installs.
+// 4 bytes) before it installs. --coproc-pty puts a real peer's terminal on
+// USART2 instead, in real time.
 //
 // Standard output, one line per event:
 //   report <device ns> <stage> <stage %> <overall %> <status, line breaks as \n>
@@ -60,6 +61,7 @@
 #include "sim_coprocessor.h"
 #include "sim_fault_options.h"
 #include "sim_flash_file.h"
+#include "sim_usart_pty.h"
 #include "sim_kernel.h"
 #include "task.h"
 #include "update_task.h"
@@ -76,6 +78,7 @@ struct Options {
     bool log = false;
     std::string coprocessor_images;
     std::string coproc_dir;
+    std::string coproc_pty;
     SimFaultOptions faults;
     CoprocessorConfig coprocessor;
 };
@@ -99,6 +102,8 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             o->coprocessor.install_ms = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if(a == "--coproc-checks-image-crc") {
             o->coprocessor.checks_image_crc = true;
+        } else if(a == "--coproc-pty" && has_value) {
+            o->coproc_pty = argv[++i];
         } else if(sim_fault_option(argv[i], has_value ? argv[i + 1] : nullptr, &o->faults, &used, error)) {
             if(!error->empty()) return false;
             if(used) ++i;
@@ -202,7 +207,8 @@ int main(int argc, char** argv) {
         if(!error.empty()) std::fprintf(stderr, "updater-boot: %s\n", error.c_str());
         std::fprintf(stderr,
                      "usage: updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]\n"
-                     "                    [--coproc-install-ms N] [--coproc-checks-image-crc] [fault switches]\n%s",
+                     "                    [--coproc-install-ms N] [--coproc-checks-image-crc] [--coproc-pty PATH]\n"
+                     "                    [fault switches]\n%s",
                      sim_fault_usage());
         return 64;
     }
@@ -221,8 +227,22 @@ int main(int argc, char** argv) {
     const ConsoleModelConfig quiet_console{0, [](void*, const uint8_t*, size_t) {}, nullptr};
     console_model_configure(&quiet_console);
     SimCoprocessor coprocessor(options.faults.coprocessor, options.coprocessor);
+    // --coproc-pty: USART2 on a real peer's terminal instead of the model, in real time.
+    std::unique_ptr<SimUsartPty> pty;
+    if(!options.coproc_pty.empty()) {
+        coprocessor.detach();
+        pty = SimUsartPty::open(ChipUsart2, options.coproc_pty, &error);
+        if(!pty) {
+            std::fprintf(stderr, "updater-boot: --coproc-pty %s\n", error.c_str());
+            return 64;
+        }
+    }
 
     CardRunOptions run_options;
+    SimKernelConfig real_time = sim_kernel_config_default();
+    real_time.clock = SimKernelClockReal;
+    real_time.wait_for_outside = true;
+    if(pty) run_options.kernel = &real_time;
     run_options.echo_log = options.log;
     run_options.log_level = options.log ? YoraLogLevelDebug : YoraLogLevelInfo;
     run_options.card.faults = options.faults.card;
@@ -248,7 +268,7 @@ int main(int argc, char** argv) {
     std::printf("worker-stack-left-words %lu\n", static_cast<unsigned long>(g_worker_stack_left));
     if(g_heap_stats[0]) std::printf("%s\n", g_heap_stats);
     int image_number = 0;
-    for(const CoprocessorImage& image : coprocessor_model_images(coprocessor.model())) {
+    for(const CoprocessorImage& image : pty ? std::vector<CoprocessorImage>{} : coprocessor_model_images(coprocessor.model())) {
         std::printf("coprocessor-image %s %zu %s\n", image.stack ? "stack" : "firmware", image.bytes.size(),
                     image.reported_success ? "installed" : "failed");
         if(options.coprocessor_images.empty()) continue;
@@ -260,14 +280,17 @@ int main(int argc, char** argv) {
         }
     }
     n = 0;
-    for(SimTimeNs at : coprocessor_model_packet_times(coprocessor.model())) {
-        std::printf("coprocessor-packet %u %" PRIu64 "\n", ++n, at);
+    if(!pty) {
+        for(SimTimeNs at : coprocessor_model_packet_times(coprocessor.model())) {
+            std::printf("coprocessor-packet %u %" PRIu64 "\n", ++n, at);
+        }
     }
-    if(!options.coproc_dir.empty() && !coprocessor.save_installed(options.coproc_dir, &error)) {
+    if(!pty && !options.coproc_dir.empty() && !coprocessor.save_installed(options.coproc_dir, &error)) {
         std::fprintf(stderr, "updater-boot: --coproc-dir %s: %s\n", options.coproc_dir.c_str(), error.c_str());
     }
     std::fflush(stdout);
     coprocessor.detach();
+    pty.reset();
 
     if(!sim_flash_file_save(flash, options.flash, &error)) {
         std::fprintf(stderr, "updater-boot: %s: %s\n", options.flash.c_str(), error.c_str());

@@ -34,11 +34,11 @@ TEST(PowerInImage, BootLogsThePowerLinesAndKeepsPolling) {
 }
 
 // No charger answers: the service logs it, does not poll, and the device
-// settles with every thread waiting, as it does with nothing else to do.
+// runs on (to the time limit) without restarting.
 TEST(PowerInImage, WithoutAChargerTheDeviceBootsAndKeepsRunning) {
     std::string out;
     const int status = card_run(std::string(YORA_SIM_PATH) + " --no-charger --time-limit-ms 10000", &out);
-    EXPECT_EQ(status, 3) << out;  // quiet, not restarted
+    EXPECT_EQ(status, 4) << out;  // the time limit, not restarted
     expect_in_order(out, {"[I][bq25798] \33[0mret: 0 pn: 0 rev: 0", "[E][Power] \33[0mCharger is absent",
                           "[I][Power] \33[0mBattery is not present", "[I][Power] \33[0mRunning event loop",
                           "Startup complete"});

@@ -41,7 +41,7 @@ TEST(StorageInImage, MountsTheCardOnceThePowerServiceRuns) {
     std::remove(image.c_str());
     std::remove(cal.c_str());
     EXPECT_EQ(status, 4) << out;  // time limit
-    const size_t starting = out.find("[I][SvcStartup] \33[0mStarting 2 services");
+    const size_t starting = out.find("[I][SvcStartup] \33[0mStarting ");  // as many as the table has
     const size_t running = out.find("[I][Power] \33[0mRunning event loop");
     const size_t loaded = out.find("[I][PowerSoc] \33[0mLoaded cal: -1000mA<=I<=1000mA");
     ASSERT_NE(starting, std::string::npos) << out;

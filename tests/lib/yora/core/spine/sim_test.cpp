@@ -18,24 +18,24 @@ struct SimRun {
     std::string out;   // standard output and error together
 };
 
-// Without a charger the power service has nothing to poll, so a boot with
-// nothing else to do settles quiet.
+// The back display pulses its frame sync for ever, so a boot never settles
+// by itself: it runs for a short device time unless `args` set their own.
 SimRun run_sim(const std::string& args) {
-    OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " --no-charger " + args);
+    OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + " --no-charger --time-limit-ms 500 " + args);
     return {r.status, std::move(r.output)};
 }
 
 }  // namespace
 
-TEST(YoraSim, BootsPrintsTheStartupLinesAndStopsWhenQuiet) {
+TEST(YoraSim, BootsPrintsTheStartupLinesAndStopsOnItsTimeLimit) {
     SimRun r = run_sim("");
-    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     const char* lines[] = {"[I][Corvane] \33[0m\r\n\tFirmware version:\tr1078 (RAM)\r\n",
                            "[I][Corvane] \33[0mBoot mode 0\r\n",
                            "[I][SvcStartup] \33[0mStarting ",   // as many as the image's table has
                            " services\r\n",
                            "[I][Corvane] \33[0mStartup complete\r\n",
-                           "yora-sim: stopped: quiet"};
+                           "yora-sim: stopped: time limit"};
     size_t at = 0;
     for(const char* line : lines) {
         size_t found = r.out.find(line, at);
@@ -55,10 +55,10 @@ TEST(YoraSim, ExitStatusPerEnd) {
         {"--time-limit-ms x", 64, "whole number of milliseconds"},
         {"--time-limit-ms -1", 64, "whole number of milliseconds"},
         // The limit is kept in nanoseconds: the first value whose nanoseconds
-        // wrap, and one past strtoull's range, are refused; the largest runs.
+        // wrap, and one past strtoull's range, are refused; the largest is taken.
         {"--time-limit-ms 18446744073710", 64, "too large: at most 18446744073709 ms"},
         {"--time-limit-ms 99999999999999999999999", 64, "too large"},
-        {"--time-limit-ms 18446744073709", 3, "stopped: quiet"},
+        {"--time-limit-ms 18446744073709 --help", 0, "usage: yora-sim"},
         {"--help", 0, "usage: yora-sim"},
     };
     for(const Case& c : cases) {
