@@ -43,7 +43,9 @@ constexpr uint32_t kTr2TriggerEveryBeat = 3u << 14, kTr2Trigger46 = 46u << 16, k
 constexpr uint32_t kLlrUb1 = 1u << 29, kLlrUsa = 1u << 28, kLlrUll = 1u << 16, kLlrLaMask = 0xFFFCu;
 
 constexpr uint32_t kTim5Line = 48;
-constexpr uint32_t kHighestPriority = 0;
+// Both handlers touch only registers: the timer's is the most urgent line,
+// the scan channel's sits above the kernel's mask (hardware priority 4).
+constexpr uint32_t kTim5Priority = 0, kScanDonePriority = 4;
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
 
@@ -126,8 +128,8 @@ void scan_dma_setup(const volatile uint8_t* table) {
     *channel(ch, kCr) = kCrPrioHigh | kCrEn;
 }
 
-void line_on(uint32_t line) {
-    chip_nvic_set_priority(line, kHighestPriority);
+void line_on(uint32_t line, uint32_t priority) {
+    chip_nvic_set_priority(line, priority);
     chip_nvic_clear_pending(line);
     chip_nvic_enable(line);
 }
@@ -142,8 +144,8 @@ void chip_led_scan_setup(const volatile uint8_t* table) {
     grey_clock_setup();
     row_spi_setup();
     scan_dma_setup(table);
-    line_on(kTim5Line);
-    line_on(chip_gpdma::kScanLine);
+    line_on(kTim5Line, kTim5Priority);
+    line_on(chip_gpdma::kScanLine, kScanDonePriority);
 }
 
 void chip_led_scan_teardown(void) {

@@ -25,7 +25,9 @@ constexpr uint32_t kOctospimP1cr = 0x004u;
 constexpr uint32_t kP1crClkenNcsenIoLowHigh = (1u << 0) | (1u << 4) | (1u << 8) | (1u << 16) | (1u << 24);
 
 constexpr uint32_t kRequestOctospi1 = 40;
-constexpr uint32_t kHighestPriority = 0;
+// Its handler ends in the service's message queue, so it must sit below the
+// kernel's mask: the board's "highest" level (hardware priority 7).
+constexpr uint32_t kFrameDonePriority = 7;
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
 
@@ -66,7 +68,7 @@ void chip_octospi1_setup(void) {
 
     using namespace chip_gpdma;
     channel_reset(kFrameChannel);
-    chip_nvic_set_priority(kFrameLine, kHighestPriority);
+    chip_nvic_set_priority(kFrameLine, kFrameDonePriority);
     chip_nvic_clear_pending(kFrameLine);
     chip_nvic_enable(kFrameLine);
     set_up = true;
