@@ -2,6 +2,8 @@
 #include "applications.h"
 #include "back_display.h"
 #include "font_registry.h"
+#include "front_display.h"
+#include "gui.h"
 #include "power.h"
 #include "storage_srv.h"
 
@@ -11,8 +13,8 @@ const CorvaneInternalApplication CORVANE_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, CorvaneInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, CorvaneInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, CorvaneInternalApplicationFlagDefault},
-    // "FrontDisplaySrv" (front_display_srv, 4096) comes fourth once the image
-    // has the target side of its chip calls (chip_octospi.h, chip_led_scan.h).
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, CorvaneInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, CorvaneInternalApplicationFlagDefault},
 };
 const size_t CORVANE_SERVICES_COUNT = sizeof(CORVANE_SERVICES) / sizeof(CORVANE_SERVICES[0]);
 
