@@ -602,18 +602,24 @@ void sdmmc_irq_handler(void*) {
         SDMMC_ClearFlags(SDMMC_FLAG_DATAEND);
         SDMMC_SetInterruptMask(SDMMC_GetInterruptMask() & ~kDataIrqs);
         SDMMC_SetDataCommand(false);
+        uint32_t signal = kEventComplete;
         if(dma_context.state & kStateDma) {
             SDMMC_ClearDataPath();
             if(dma_context.state & kStateMulti) {
                 const uint32_t e = SDMMC_CmdStopTransfer();
                 if(e) {
                     dma_context.hal_error = dma_context.hal_error | e;
-                    event_set(kEventError);
+                    signal |= kEventError;
                 }
             }
         }
         SDMMC_ClearFlags(SDMMC_STATIC_DATA_FLAGS);
-        event_set(kEventComplete);
+        // One set per transfer: under the kernel a set from an interrupt is
+        // carried out later by the timer task, and a second one could land
+        // after the waiter woke on the first and freed its flag, or in the
+        // next transfer as a completion that never happened (a card pulled
+        // between the last block and the stop command fails that command).
+        event_set(signal);
         return;
     }
     const uint32_t errors = flags & (SDMMC_FLAG_DCRCFAIL | SDMMC_FLAG_DTIMEOUT | SDMMC_FLAG_RXOVERR | SDMMC_FLAG_TXUNDERR);
