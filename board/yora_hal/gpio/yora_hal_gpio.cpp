@@ -162,4 +162,14 @@ void yora_hal_gpio_disable_int_callback(const GpioPin* pin) {
     chip_exti_clear_pending(n, 3);
 }
 
+void yora_hal_gpio_deinit_int_callbacks(void) {
+    YORA_CRITICAL_ENTER();
+    for(uint32_t n = 0; n < CHIP_EXTI_LINE_COUNT; n++) {
+        chip_exti_set_interrupt_mask(n, false);
+        chip_exti_clear_pending(n, 3);
+        slots[n] = {};
+    }
+    YORA_CRITICAL_EXIT();
+}
+
 }  // extern "C"

@@ -77,6 +77,8 @@ void yora_hal_gpio_remove_int_callback(const GpioPin* pin);
 void yora_hal_gpio_enable_int_callback(const GpioPin* pin);
 // Masks the line and clears its pending edges.
 void yora_hal_gpio_disable_int_callback(const GpioPin* pin);
+// Every line masked and every callback slot empty, as at power-on.
+void yora_hal_gpio_deinit_int_callbacks(void);
 
 #ifdef __cplusplus
 }

@@ -19,11 +19,15 @@ bool yora_hal_run_has_ended(void) {
 }
 
 // What the board keeps in RAM starts at each power-on as the chip's zeroed
-// SRAM would: no interrupt slot taken, no DMA channel handed out.
+// SRAM would: no interrupt slot taken, no DMA channel handed out, no EXTI
+// callback attached (a service that attaches its pin's callback once per boot
+// would otherwise meet its own from the last run).
 extern "C" __attribute__((weak)) void yora_hal_dma_deinit(void);
+extern "C" __attribute__((weak)) void yora_hal_gpio_deinit_int_callbacks(void);
 extern "C" void sim_device_power_on(void) {
     yora_hal_interrupt_deinit();
     if(yora_hal_dma_deinit) yora_hal_dma_deinit();
+    if(yora_hal_gpio_deinit_int_callbacks) yora_hal_gpio_deinit_int_callbacks();
 }
 
 uint8_t* yora_hal_host_backup_sram() {

@@ -246,3 +246,18 @@ TEST(FrontDisplay, SleepDarkensTheRowsThenCutsPowerAfterOneMoreTransfer) {
     });
     EXPECT_EQ(run.end, SimKernelEndHalted) << run.log;
 }
+
+// A second boot in the same process starts the service as the first did:
+// nothing the board kept in RAM (the power line's interrupt callback) may
+// survive the power-on.
+TEST(FrontDisplay, StartsAgainAtTheNextPowerOn) {
+    for(int boot = 0; boot < 2; boot++) {
+        const DeviceRun run = with_service(true, [](Fixture& f) {
+            const Frame white = filled(255);
+            front_display_draw(f.srv, white.data());
+            yora_delay_ms(10);
+            EXPECT_EQ(wrong_pixels(f, white, 100), 0u);
+        });
+        EXPECT_EQ(run.end, SimKernelEndHalted) << "boot " << boot << ": " << run.crash();
+    }
+}
