@@ -118,12 +118,22 @@ std::array<uint16_t, kLedChainWidth * kLedChainHeight * 3> led_chain_model_grey(
     return out;
 }
 
+double led_chain_model_current(uint16_t cfg2) {
+    const double gain = (((cfg2 >> 1) & 0xFFu) + 1) / 256.0;
+    return (cfg2 >> 9) & 1u ? gain : gain / 4;
+}
+
 std::array<uint8_t, kLedChainWidth * kLedChainHeight * 3> led_chain_model_picture(const LedChainModel* m) {
     std::array<uint8_t, kLedChainWidth * kLedChainHeight * 3> out{};
     if(!m->s.powered || !m->s.outputs_enabled) return out;
     const auto grey = led_chain_model_grey(m);
+    double current[kLedChainChips];
+    for(int chip = 0; chip < kLedChainChips; chip++) current[chip] = led_chain_model_current(m->s.cfg[chip][2]);
     for(size_t i = 0; i < grey.size(); i++) {
-        out[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(grey[i] / 65535.0, 1.0 / 2.8)));
+        const int x = int(i / 3) % kLedChainWidth, byte = int(i % 3);
+        const int chip = x / int(kColumnsPerChip) * 3 + 2 - byte;
+        const double light = grey[i] / 65535.0 * current[chip];
+        out[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(light, 1.0 / 2.8)));
     }
     return out;
 }

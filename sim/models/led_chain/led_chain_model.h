@@ -36,9 +36,13 @@ void led_chain_model_set_power(LedChainModel* model, bool on);
 // The PWM value of every LED, in the frame's layout: 3 values a pixel in the
 // pixel's byte order, row-major.
 std::array<uint16_t, kLedChainWidth * kLedChainHeight * 3> led_chain_model_grey(const LedChainModel* model);
-// Light for a viewer, 3 bytes a pixel in the same order: each PWM duty
-// through the inverse of the display's 2.8 grey-scale curve; black while the
-// outputs are off or unpowered.
+// A chip's output current as a fraction of its largest, from its
+// configuration 2: the 8-bit current gain (bits 1..8, gain + 1 in 256ths)
+// over the full range when bit 9 is high, a quarter of it when low.
+double led_chain_model_current(uint16_t cfg2);
+// Light for a viewer, 3 bytes a pixel in the same order: each PWM duty times
+// its chip's current, through the inverse of the display's 2.8 grey-scale
+// curve; black while the outputs are off or unpowered.
 std::array<uint8_t, kLedChainWidth * kLedChainHeight * 3> led_chain_model_picture(const LedChainModel* model);
 
 struct LedChainModelState {

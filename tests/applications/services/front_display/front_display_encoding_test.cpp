@@ -6,8 +6,13 @@
 #include <cmath>
 #include <vector>
 
+#include "display_view.h"
 #include "front_display_encoding.h"
 #include "led_chain_model.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -162,4 +167,55 @@ TEST(FrontDisplayEncoding, WordsCommandsAndRegisterWritesOnTheTwoLines) {
     led_chain_model_receive(chain, bare, 4);
     EXPECT_EQ(st.refused_cfg_writes, 1u);
     led_chain_model_free(chain);
+}
+
+// The chips' current gain shows in the picture: a white frame through the
+// chip set-up, with one colour's configuration 2 changed, saved as PNG and
+// read back. The shipped set-up runs every colour at full current.
+TEST(FrontDisplayEncoding, CurrentGainOfEachColourShowsInThePng) {
+    const struct {
+        const char* what;
+        uint16_t cfg2[3];  // values[0] (byte 2, red) .. values[2] (byte 0, blue)
+        uint8_t rgb[3];
+    } cases[] = {
+        {"shipped set-up", {0x7FFF, 0x73FF, 0x5FFF}, {255, 255, 255}},
+        // gain 63: a quarter of the current, 255 * 0.25^(1/2.8) = 155
+        {"red gain 63", {0x7E7F, 0x73FF, 0x5FFF}, {155, 255, 255}},
+        {"blue on the quarter range", {0x7FFF, 0x73FF, 0x5DFF}, {255, 255, 155}},
+        {"green gain 0 on the quarter range", {0x7FFF, 0x7001, 0x5FFF}, {255, 21, 255}},
+    };
+    const Frame white = filled(0xFF);
+    Encoder e(100);
+    for(const auto& c : cases) {
+        LedChainModel* chain = led_chain_model_alloc();
+        const struct {
+            LedDriverCommand cmd;
+            uint16_t values[3];
+        } setup[] = {
+            {LedDriverCmdWriteCfg1, {0x1730, 0x1730, 0x1730}}, {LedDriverCmdWriteCfg2, {c.cfg2[0], c.cfg2[1], c.cfg2[2]}},
+            {LedDriverCmdWriteCfg3, {0x41F7, 0x41F7, 0x41F7}}, {LedDriverCmdWriteCfg4, {0x4001, 0x4001, 0x4001}},
+            {LedDriverCmdEnOp, {0, 0, 0}},
+        };
+        for(const auto& s : setup) {
+            uint8_t out[FRONT_DISPLAY_REG_WRITE_BYTES];
+            led_driver_encode_reg_write(out, s.cmd, s.values);
+            led_chain_model_receive(chain, out, sizeof(out));
+        }
+        const auto& bytes = e.encode(white.data());
+        led_chain_model_receive(chain, bytes.data(), bytes.size());
+        const auto picture = led_chain_model_picture(chain);
+        const std::string path = ::testing::TempDir() + "/front_gain.png";
+        std::string error;
+        ASSERT_TRUE(display_view_write_png(path, {kW, kH, 3, picture.data()}, &error)) << error;
+        int w = 0, h = 0, n = 0;
+        uint8_t* png = stbi_load(path.c_str(), &w, &h, &n, 3);
+        ASSERT_TRUE(png) << c.what;
+        size_t wrong = 0;
+        for(int i = 0; i < kW * kH; i++) {
+            for(int k = 0; k < 3; k++) wrong += png[3 * i + k] != c.rgb[k];
+        }
+        EXPECT_EQ(wrong, 0u) << c.what << ": top left is " << int(png[0]) << "," << int(png[1]) << "," << int(png[2]);
+        stbi_image_free(png);
+        led_chain_model_free(chain);
+    }
 }
