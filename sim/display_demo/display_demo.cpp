@@ -66,6 +66,10 @@ std::vector<uint8_t> through_chain(const std::vector<uint8_t>& frame, uint8_t br
     front_display_index_lut_generate(index);
     LedChainModel* chain = led_chain_model_alloc();
     uint8_t reg[FRONT_DISPLAY_REG_WRITE_BYTES];
+    // The chips' current as the driver sets it up; unset, they run at the least.
+    const uint16_t gain[3] = {0x7FFF, 0x73FF, 0x5FFF};
+    led_driver_encode_reg_write(reg, LedDriverCmdWriteCfg2, gain);
+    led_chain_model_receive(chain, reg, sizeof(reg));
     const uint16_t none[3] = {0, 0, 0};
     led_driver_encode_reg_write(reg, LedDriverCmdEnOp, none);
     led_chain_model_receive(chain, reg, sizeof(reg));
