@@ -1,6 +1,7 @@
 #include "chip_rcc_host.h"
 
 #include <map>
+#include <vector>
 
 #include "sim_device.h"
 
@@ -14,6 +15,12 @@ struct Model {
     uint32_t core_hz = 4'000'000;
     bool systick_interrupt = true;
 } model;
+
+// Outlives chip_rcc_host_reset: the peripheral models register once.
+std::vector<ChipRccHostWatch>& watches() {
+    static std::vector<ChipRccHostWatch> list;
+    return list;
+}
 
 uint32_t& at(ChipRccBlock block, uint32_t offset) { return model.regs[block][offset]; }
 
@@ -44,6 +51,8 @@ void settle() {
 
 }  // namespace
 
+void chip_rcc_host_watch(const ChipRccHostWatch& watch) { watches().push_back(watch); }
+
 void chip_rcc_host_configure(const ChipRccHostConfig& config) { model.config = config; }
 
 void chip_rcc_host_reset() {
@@ -64,8 +73,17 @@ uint32_t chip_rcc_read(ChipRccBlock block, uint32_t offset) {
 
 void chip_rcc_write(ChipRccBlock block, uint32_t offset, uint32_t value) {
     sim_time_spend_ns(kAccessNs);
+    const uint32_t before = at(block, offset);
     at(block, offset) = value;
     settle();
+    if(block != ChipRccBlockRcc) return;
+    for(const ChipRccHostWatch& w : watches()) {
+        const uint32_t mask = 1u << w.bit;
+        if((before ^ value) & mask) {
+            if(offset == w.rstr_offset && (value & mask) && w.reset) w.reset(w.context);
+            if(offset == w.rstr_offset + CHIP_RCC_ENR_FROM_RSTR && w.clock) w.clock(w.context, (value & mask) != 0);
+        }
+    }
 }
 
 void chip_rcc_set_core_clock_hz(uint32_t hz) { model.core_hz = hz; }

@@ -1,7 +1,9 @@
 // Host side of the clock controller (chip_rcc.h): a model of the registers
 // the clock set-up drives. An oscillator, PLL1 or the voltage step reports
 // ready once switched on; the system clock switch follows SW; a crystal
-// configured dead never becomes ready.
+// configured dead never becomes ready. A peripheral model may watch its bits
+// in the reset and clock-enable registers, so that gating or resetting it
+// through the clock controller does to it what the chip would.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +15,20 @@ struct ChipRccHostConfig {
 
 void chip_rcc_host_configure(const ChipRccHostConfig& config);
 // Reset values (MSIS at 4 MHz, everything else off); sim_kernel_reset does not
-// call it: a test or the simulator does before a boot.
+// call it: a test or the simulator does before a boot. Watchers stay.
 void chip_rcc_host_reset();
 uint32_t chip_rcc_host_core_clock_hz();
 bool chip_rcc_host_systick_interrupt();
+
+// A peripheral's bit in a group: rstr_offset is the group's reset register
+// (CHIP_RCC_AHB1RSTR...), its enable register is CHIP_RCC_ENR_FROM_RSTR above.
+// clock(context, on) follows the enable bit; reset(context) is called when
+// the reset bit is set.
+struct ChipRccHostWatch {
+    uint32_t rstr_offset;
+    uint32_t bit;
+    void (*clock)(void* context, bool on);
+    void (*reset)(void* context);
+    void* context;
+};
+void chip_rcc_host_watch(const ChipRccHostWatch& watch);

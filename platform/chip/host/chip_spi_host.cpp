@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <deque>
 
+#include "chip_rcc_host.h"
+
 namespace {
 
 constexpr SimTimeNs kAccessNs = 25;  // an APB access at 160 MHz, a few cycles
@@ -176,6 +178,32 @@ extern "C" void chip_spi_clock_enable(ChipSpi spi, bool enable) {
     }
     c.clocked = enable;
 }
+
+namespace {
+
+// A controller reset through the clock controller loses its registers and
+// FIFO but stays wired to its device and keeps its bus clock.
+void reset_through_rcc(void* context) {
+    Controller& c = *static_cast<Controller*>(context);
+    Controller fresh;
+    fresh.clocked = c.clocked;
+    fresh.receiver = c.receiver;
+    fresh.context = c.context;
+    fresh.bytes_total = c.bytes_total;
+    c = std::move(fresh);
+}
+
+void clock_through_rcc(void* context, bool on) {
+    chip_spi_clock_enable(ChipSpi(static_cast<Controller*>(context) - spis), on);
+}
+
+const bool watched = [] {
+    chip_rcc_host_watch({CHIP_RCC_APB2RSTR, 12, clock_through_rcc, reset_through_rcc, &spis[ChipSpi1]});
+    chip_rcc_host_watch({CHIP_RCC_APB1RSTR1, 14, clock_through_rcc, reset_through_rcc, &spis[ChipSpi2]});
+    return true;
+}();
+
+}  // namespace
 
 void chip_spi_host_attach(ChipSpi spi, ChipSpiHostReceiver receiver, void* context) {
     at(spi).receiver = receiver;

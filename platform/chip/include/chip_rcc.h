@@ -55,6 +55,17 @@ typedef enum {
 #define CHIP_RCC_PLL1DIVR_N_MASK 0x1FFu   // N - 1
 #define CHIP_RCC_PLL1DIVR_R_SHIFT 24u     // R - 1
 #define CHIP_RCC_PLL1DIVR_R_MASK (0x7Fu << 24)
+// Peripheral reset and clock-enable registers, one pair per bus group; a
+// group's enable register sits 0x28 above its reset register.
+#define CHIP_RCC_AHB1RSTR 0x60u
+#define CHIP_RCC_AHB2RSTR1 0x64u
+#define CHIP_RCC_AHB2RSTR2 0x68u
+#define CHIP_RCC_AHB3RSTR 0x6Cu
+#define CHIP_RCC_APB1RSTR1 0x74u
+#define CHIP_RCC_APB1RSTR2 0x78u
+#define CHIP_RCC_APB2RSTR 0x7Cu
+#define CHIP_RCC_APB3RSTR 0x80u
+#define CHIP_RCC_ENR_FROM_RSTR 0x28u
 #define CHIP_RCC_APB3ENR_OFFSET 0xA8u
 #define CHIP_RCC_APB3ENR_SYSCFGEN (1u << 1)
 #define CHIP_RCC_CCIPR1 0xE0u
