@@ -8,6 +8,9 @@ include_guard(GLOBAL)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 get_property(_yora_system_libraries GLOBAL PROPERTY YORA_SYSTEM_LIBRARIES)
+# The image has the co-processor session: the stand-in that fails its stages
+# must not be the one the group resolves the worker's calls to.
+list(REMOVE_ITEM _yora_system_libraries updater_917_unavailable)
 
 set(_startup ${CMAKE_SOURCE_DIR}/board/startup)
 add_executable(yora_updater_image

@@ -6,6 +6,7 @@
 #include "gui.h"
 #include "power.h"
 #include "storage_srv.h"
+#include "update_executor.h"
 
 extern "C" {
 
@@ -15,6 +16,7 @@ const CorvaneInternalApplication CORVANE_SERVICES[] = {
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, CorvaneInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, CorvaneInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, CorvaneInternalApplicationFlagDefault},
+    {update_executor_srv, "UpdateExecutorSvc", "update_executor", 2048, CorvaneInternalApplicationFlagDefault},
 };
 const size_t CORVANE_SERVICES_COUNT = sizeof(CORVANE_SERVICES) / sizeof(CORVANE_SERVICES[0]);
 

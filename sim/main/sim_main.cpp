@@ -35,6 +35,7 @@ constexpr int kExitUsage = 64;
 constexpr SimTimeNs kFailureScreenNs = 2'000'000'000ull;
 
 SimUpdateWatch g_watch;
+bool g_stay_on_failure = false;
 bool g_power_cut = false;
 SdCardModel* g_card = nullptr;
 
@@ -69,7 +70,7 @@ void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t, void*
     sim_update_watch_report(&g_watch, status, int(stage), sim_time_now_ns());
     if(g_watch.failed && !was_failed) {
         sim_displays_scene_changed("failure");
-        sim_event_schedule(sim_time_now_ns() + kFailureScreenNs, end_on_failure_screen, nullptr);
+        if(!g_stay_on_failure) sim_event_schedule(sim_time_now_ns() + kFailureScreenNs, end_on_failure_screen, nullptr);
     } else if(g_watch.completed && !was_completed) {
         sim_displays_scene_changed("success");
         sim_event_schedule(sim_time_now_ns() + kSuccessScreenNs, reboot_screen, nullptr);
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     sim_displays_attach(displays);
     if(options.faults.cut_at_ns) sim_event_schedule(options.faults.cut_at_ns, power_cut, const_cast<char*>("at the time --cut-at-ns names"));
     if(options.faults.card_removed_at_ns) sim_event_schedule(options.faults.card_removed_at_ns, pull_card, nullptr);
+    g_stay_on_failure = options.stay_on_failure;
     update_executor_task_set_report_observer(on_report, nullptr);
 
     const auto wall_start = std::chrono::steady_clock::now();

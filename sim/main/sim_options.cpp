@@ -20,7 +20,7 @@ const char* sim_options_usage() {
     if(!text.empty()) return text.c_str();
     static const char* const kFormat = "usage: yora-sim [--real-time] [--time-limit-ms N] [--debugger] [--backup-sram FILE] [--card IMAGE]\n"
            "                [--flash FILE] [--coproc-dir DIR | --coproc-pty PATH] [--snapshots DIR]\n"
-           "                [--display terminal|none]\n"
+           "                [--display terminal|none] [--stay-on-failure]\n"
            "                [power options] [fault switches]\n"
            "  --real-time        pace device time to the wall clock (default: virtual time)\n"
            "  --time-limit-ms N  stop after N ms of device time\n"
@@ -39,6 +39,8 @@ const char* sim_options_usage() {
            "                     success, reboot), and last-front.png, last-back.png at the end\n"
            "  --display MODE     terminal: both displays drawn live on standard output above the console\n"
            "                     (the default when standard output is a terminal); none: not drawn\n"
+           "  --stay-on-failure  after a failed update the device runs on, on its failure screen, to the time\n"
+           "                     limit (which it needs) instead of stopping 2 s later; the exit status is still 5\n"
            "power:\n%s"
            "fault switches (the models' own faults):\n%s"
            "At the end one summary on standard error: how the run ended and why, each update stage's\n"
@@ -116,6 +118,8 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             const char* v = value(arg);
             if(!v) return false;
             options->coproc_pty = v;
+        } else if(!std::strcmp(arg, "--stay-on-failure")) {
+            options->stay_on_failure = true;
         } else if(!std::strcmp(arg, "--display")) {
             const char* v = value(arg);
             if(!v) return false;
@@ -137,6 +141,10 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
             *error = std::string("unknown option '") + arg + "'";
             return false;
         }
+    }
+    if(options->stay_on_failure && !options->time_limit_ms) {
+        *error = "--stay-on-failure needs --time-limit-ms: the failure screen stays up for ever";
+        return false;
     }
     if(!options->coproc_pty.empty()) {
         const CoprocessorFaults none;

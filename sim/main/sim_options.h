@@ -20,10 +20,11 @@ struct SimOptions {
     std::string backup_sram_path;  // empty: fresh backup SRAM, not kept
     std::string card_image_path;   // empty: no card in the slot
     std::string flash_path;        // empty: an erased internal flash, not kept
-    std::string coproc_dir;
+    std::string coproc_dir;        // empty: what the co-processor installs is not kept
     std::string coproc_pty;        // non-empty: USART2's far end is this terminal, not the model
     std::string snapshots_dir;     // empty: no PNG snapshots
-    SimDisplayMode display = SimDisplayMode::Auto;        // empty: what the co-processor installs is not kept
+    SimDisplayMode display = SimDisplayMode::Auto;
+    bool stay_on_failure = false;  // a failed update does not end the run: the time limit does
     SimPowerOptions power;
     SimFaultOptions faults;
 };

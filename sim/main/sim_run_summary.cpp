@@ -108,7 +108,8 @@ std::string sim_run_summary_text(const SimUpdateWatch& watch, const SimRunEnd& e
     if(outcome == SimRunOutcome::Crashed && end.crash_message) {
         why = one_line(end.crash_message);
     } else if(outcome == SimRunOutcome::UpdateFailed) {
-        why = "\"" + one_line(watch.failure_text) + "\" on the failure screen, the device still running";
+        why = "\"" + one_line(watch.failure_text) + "\" on the failure screen, the device still running" +
+              (end.end == SimKernelEndTimeLimit ? " at the time limit" : "");
     } else {
         why = one_line(end.message);
     }

@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kFlashBytes = 4u << 20;  // the simulated part's 4 MiB
+// How a 500 ms run of a device with no update staged ends: update failed.
+constexpr int kNothingStaged = 5;
 
 struct SimRun {
     int status;
@@ -42,8 +44,9 @@ protected:
     // `prefix` runs the simulator under another command (setpriv, to run as another user).
     SimRun run_sim_as(const std::string& prefix, const std::string& args) {
         const fs::path out = dir / "out.txt";
-        // The back display's frame pulses keep the device busy for ever: a
-        // boot ends on its time limit (status 4).
+        // The back display's frame pulses keep the device busy for ever, and
+        // nothing is staged: the worker fails at once and its failure screen
+        // stays up to the time limit (status kNothingStaged).
         const int raw = std::system((prefix + std::string(YORA_SIM_PATH) + " --no-charger --time-limit-ms 500 " + args +
                                      " >" + out.string() + " 2>&1")
                                         .c_str());
@@ -64,7 +67,7 @@ protected:
 TEST_F(YoraSimFilesTest, MissingFileBecomesAnErasedFlashOfThePartsSize) {
     const fs::path flash = dir / "flash.bin";
     const SimRun r = run_sim("--flash " + flash.string());
-    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.status, kNothingStaged) << r.out;
     EXPECT_TRUE(read(flash) == std::string(kFlashBytes, '\xFF'));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "only flash.bin and out.txt";
 }
@@ -77,8 +80,8 @@ TEST_F(YoraSimFilesTest, ContentsOutliveARunByteForByte) {
     write(flash, image);
     const SimRun first = run_sim("--flash " + flash.string());
     const SimRun second = run_sim("--flash " + flash.string());
-    EXPECT_EQ(first.status, 4) << first.out;
-    EXPECT_EQ(second.status, 4) << second.out;
+    EXPECT_EQ(first.status, kNothingStaged) << first.out;
+    EXPECT_EQ(second.status, kNothingStaged) << second.out;
     EXPECT_TRUE(read(flash) == image) << "the image changed across two runs";
 }
 
@@ -119,7 +122,7 @@ TEST_F(YoraSimFilesTest, FlashIsSavedThroughASymbolicLink) {
     fs::create_symlink("sub/new.bin", dangling);
     for(const fs::path& p : {link, dangling}) {
         const SimRun r = run_sim("--flash " + p.string());
-        EXPECT_EQ(r.status, 4) << r.out;
+        EXPECT_EQ(r.status, kNothingStaged) << r.out;
         EXPECT_TRUE(fs::is_symlink(p)) << p << " was replaced";
     }
     EXPECT_TRUE(read(real) == image);
@@ -182,7 +185,7 @@ TEST_F(YoraSimFilesTest, ShortBackupSramStartsBlankAndIsSavedWhole) {
     record.resize(100, '\0');
     write(sram, record);
     const SimRun r = run_sim("--backup-sram " + sram.string());
-    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.status, kNothingStaged) << r.out;
     EXPECT_NE(r.out.find("yora-sim: --backup-sram " + sram.string() +
                          ": holds 100 bytes, the backup SRAM has 2048; starting with a blank one"),
               std::string::npos)
@@ -216,7 +219,7 @@ TEST_F(YoraSimFilesTest, CardImagesThatAreReadOnlyOrCutShort) {
     write(locked, card_image(4096));
     fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     SimRun r = run_sim_as(as_user, "--card " + locked.string());
-    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.status, kNothingStaged) << r.out;
     EXPECT_NE(r.out.find("yora-sim: --card " + locked.string() +
                          ": the image may not be written; the card is write-protected"),
               std::string::npos)
@@ -265,7 +268,7 @@ TEST_F(YoraSimFilesTest, BootFlagsOutliveARestart) {
     memory[1000] = 0x5A;  // beyond the record: the main firmware's, kept
     write(sram, memory);
     const SimRun first = run_sim("--backup-sram " + sram.string());
-    EXPECT_EQ(first.status, 4) << first.out;
+    EXPECT_EQ(first.status, kNothingStaged) << first.out;
     EXPECT_EQ(first.out.find("Data was reset"), std::string::npos) << first.out;
     std::string saved = read(sram);
     ASSERT_EQ(saved.size(), kYoraHalHostBackupSramSize);

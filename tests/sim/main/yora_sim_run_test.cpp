@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outside_command.h"
+#include "staged_card.h"
 #include "sim_options.h"
 #include "sim_run_summary.h"
 
@@ -103,7 +104,7 @@ TEST(YoraSimOptions, HelpNamesEveryOptionAndEveryStatus) {
          "--battery-charge", "--pd-source", "--pd-attach-ms", "--no-charger", "--cut-at-flash-op",
          "--cut-after-card-writes", "--cut-at-ns", "--cut-seed", "--card-bad-after-writes", "--card-removed-at-ns",
          "--card-write-protected", "--flip-byte", "--coproc-silent", "--coproc-garbage", "--coproc-install-fails",
-         "--coproc-pty", "--snapshots", "--display"}) {
+         "--coproc-pty", "--snapshots", "--display", "--stay-on-failure"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
     for(const char* status : {"0 updated and restarted", "1 halted", "2 crashed", "3 quiet", "4 time limit",
@@ -171,6 +172,12 @@ TEST(YoraSimSummary, StagesTheirDeviceTimesAndTheFailureScreensText) {
               "yora-sim: stage flash write: 1500.250 ms\n"
               "yora-sim: device time 3.520 s, wall time 0.500 s, device/wall 7.0\n"
               "yora-sim: heap total: 100, free: 50, watermark: 40\n");
+    // Still on the failure screen when the time limit came (--stay-on-failure).
+    end.end = SimKernelEndTimeLimit;
+    const std::string at_limit = sim_run_summary_text(watch, end);
+    EXPECT_EQ(at_limit.substr(0, at_limit.find('\n')),
+              "yora-sim: stopped: update failed: \"Flash write failed\\n#[3-42]\" on the failure screen, the device "
+              "still running at the time limit (device time 3520 ms)");
 }
 
 TEST(YoraSimRun, FaultSwitchesEndTheRunWithTheirStatus) {
@@ -204,10 +211,14 @@ std::string temp_folder(const char* what) {
 }  // namespace
 
 // Python's own PNG reading (signature, chunk CRCs, IHDR, the inflated rows)
-// judges every snapshot; their names say the scene and the display.
+// judges every snapshot; their names say the scene and the display. A staged
+// update's first report comes before the boot screen has settled, so the
+// first snapshots are the install screen's.
 TEST(YoraSimDisplays, SnapshotsAreWholePngsOfBothDisplaysNamedByScene) {
+    const StagedCard card("snapshots");
+    ASSERT_TRUE(card.ok()) << card.error();
     const std::string dir = temp_folder("snapshots");
-    const OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) +
+    const OutsideCommandResult r = outside_command_run(std::string(YORA_SIM_PATH) + card.option() +
                                                        " --no-charger --display none --snapshots " + dir +
                                                        " --time-limit-ms 1000 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 4) << r.output;
@@ -231,11 +242,13 @@ for path in sys.argv[1:]:
     print(path.rsplit('/', 1)[1], w, h, channels)
 )";
     std::string files;
-    for(const char* f : {"01-boot-front.png", "01-boot-back.png", "last-front.png", "last-back.png"}) {
+    for(const char* f : {"01-install-front.png", "01-install-back.png",
+                         "last-front.png", "last-back.png"}) {
         files += " " + dir + "/" + f;
     }
     const std::string out = outside_command_stdout("python3 -c \"$(cat <<'PY'\n" + std::string(check) + "\nPY\n)\"" + files);
-    EXPECT_EQ(out, "01-boot-front.png 72 16 3\n01-boot-back.png 160 80 3\nlast-front.png 72 16 3\nlast-back.png 160 80 3\n");
+    EXPECT_EQ(out, "01-install-front.png 72 16 3\n01-install-back.png 160 80 3\nlast-front.png 72 16 3\n"
+                   "last-back.png 160 80 3\n");
     const OutsideCommandResult refused =
         outside_command_run(std::string(YORA_SIM_PATH) + " --snapshots " + dir + "/none 2>&1");
     EXPECT_EQ(refused.status, 64);
@@ -245,12 +258,15 @@ for path in sys.argv[1:]:
 
 // In a terminal both displays stay drawn at the top (8 and 40 half-block
 // rows under their titles) while the console scrolls beneath, and the
-// summary follows once the run has ended.
+// summary follows once the run has ended (mid-install of a staged update;
+// the terminal is tall enough for the whole log of that boot).
 TEST(YoraSimDisplays, TerminalViewKeepsBothDisplaysAboveTheConsole) {
     if(std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    const StagedCard card("terminal_view");
+    ASSERT_TRUE(card.ok()) << card.error();
     const std::string session = "yora-sim-view-" + std::to_string(getpid());
-    outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x 200 -y 80 '" YORA_SIM_PATH
-                       " --no-charger --time-limit-ms 1500; sleep 10'");
+    outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x 200 -y 140 \"" YORA_SIM_PATH +
+                       card.option() + " --no-charger --time-limit-ms 1500; sleep 10\"");
     std::string screen;
     for(int i = 0; i < 50 && screen.find("yora-sim: heap total") == std::string::npos; i++) {
         outside_command_ok("sleep 0.2");

@@ -7,12 +7,15 @@
 
 #include "bat_cal_file.h"
 #include "card_image_fixture.h"
+#include "staged_card.h"
 
 namespace {
 
 // The power service publishes its record, so the storage service mounts the
 // card on every boot: the calibration file put on /bkp with mtools is read
-// through it. The charger is polled for ever, so the run ends on its limit.
+// through it. The card carries a staged update, as in the field, so the
+// worker reads /ext at the same time; the update is still going when the
+// run ends on its limit.
 TEST(StorageInImage, MountsTheCardOnceThePowerServiceRuns) {
     std::string missing = card_tools_missing({"sfdisk", "mkfs.fat", "mmd", "mcopy"});
     if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
@@ -37,6 +40,7 @@ TEST(StorageInImage, MountsTheCardOnceThePowerServiceRuns) {
                        &out),
               0)
         << out;
+    ASSERT_TRUE(staged_card_add_update(image, &error)) << error;
     int status = card_run(std::string(YORA_SIM_PATH) + " --card '" + image + "' --time-limit-ms 3000", &out);
     std::remove(image.c_str());
     std::remove(cal.c_str());
@@ -50,6 +54,7 @@ TEST(StorageInImage, MountsTheCardOnceThePowerServiceRuns) {
     EXPECT_LT(starting, running) << out;
     EXPECT_LT(running, loaded) << out;
     EXPECT_EQ(out.find("[E][Storage]"), std::string::npos) << out;
+    EXPECT_NE(out.find("yora-sim: stage flash write: "), std::string::npos) << "the worker read the package\n" << out;
 }
 
 TEST(StorageInImage, UnusableCardImageIsRefusedAtTheCommandLine) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "outside_command.h"
+#include "staged_card.h"
 
 namespace {
 
@@ -27,8 +28,12 @@ SimRun run_sim(const std::string& args) {
 
 }  // namespace
 
+// Booted as in the field, with an update to install: the worker is still at
+// it when the limit comes.
 TEST(YoraSim, BootsPrintsTheStartupLinesAndStopsOnItsTimeLimit) {
-    SimRun r = run_sim("");
+    const StagedCard card("yora_sim_boot");
+    ASSERT_TRUE(card.ok()) << card.error();
+    SimRun r = run_sim(card.option());
     EXPECT_EQ(r.status, 4) << r.out;
     const char* lines[] = {"[I][Corvane] \33[0m\r\n\tFirmware version:\tr1078 (RAM)\r\n",
                            "[I][Corvane] \33[0mBoot mode 0\r\n",
@@ -42,6 +47,27 @@ TEST(YoraSim, BootsPrintsTheStartupLinesAndStopsOnItsTimeLimit) {
         ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << r.out;
         at = found;
     }
+}
+
+// Nothing staged: the worker fails at once and the failure screen stays up.
+// The run ends 2 s of device time later, or with --stay-on-failure at the
+// time limit; either way the status says the update failed.
+TEST(YoraSim, WithoutAStagedUpdateTheRunEndsOnTheFailureScreen) {
+    const std::string failed = "yora-sim: stopped: update failed: \"Manifest pointer error\\n#[1-15]\" on the failure "
+                               "screen, the device still running";
+    SimRun r = run_sim("--time-limit-ms 60000");
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_NE(r.out.find(failed + " (device time "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(device time 60000 ms)"), std::string::npos) << "ran on to the limit\n" << r.out;
+
+    r = run_sim("--stay-on-failure --time-limit-ms 6000");
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_NE(r.out.find(failed + " at the time limit (device time 6000 ms)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Firmware version", r.out.find("Firmware version") + 1), std::string::npos) << "restarted";
+
+    const OutsideCommandResult no_limit = outside_command_run(std::string(YORA_SIM_PATH) + " --stay-on-failure 2>&1");
+    EXPECT_EQ(no_limit.status, 64) << no_limit.output;
+    EXPECT_NE(no_limit.output.find("--stay-on-failure needs --time-limit-ms"), std::string::npos) << no_limit.output;
 }
 
 TEST(YoraSim, ExitStatusPerEnd) {
