@@ -69,4 +69,6 @@ uint32_t qemu_board_systick_value(void) {
     return uint32_t(reload - 1 - into_tick * reload / 1000000);
 }
 
+void qemu_board_busy_wait_us(uint32_t us) { sim_time_spend_ns(SimTimeNs(us) * 1000); }
+
 }  // extern "C"

@@ -15,5 +15,5 @@ TEST(KernelConformance, TheCortexM33SuitePassesOnTheHostPort) {
     vTaskStartScheduler();
     EXPECT_STREQ(sim_kernel_end_message(), "every case passed");
     EXPECT_EQ(conformance_board_verdict(), 1);
-    EXPECT_NE(conformance_board_output().find("12 passed, 0 failed"), std::string::npos) << conformance_board_output();
+    EXPECT_NE(conformance_board_output().find("34 passed, 0 failed"), std::string::npos) << conformance_board_output();
 }

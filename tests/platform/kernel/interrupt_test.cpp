@@ -13,8 +13,6 @@ SemaphoreHandle_t g_sem;
 SimTimeNs g_taken_at;
 SimTimeNs g_unmasked_at;
 uint32_t g_exception_seen;
-StaticEventGroup_t g_eb;
-EventGroupHandle_t g_group;
 
 void give_from_isr() {
     g_taken_at = sim_time_now_ns();
@@ -105,27 +103,6 @@ TEST_F(InterruptTest, InterruptOrMaskedTestSeesHandlerContext) {
     EXPECT_EQ(run(), SimKernelEndHalted);
     EXPECT_TRUE(in_handler_masked_view);
     EXPECT_FALSE(thread_view);
-}
-
-// A set from an interrupt is handed to the timer task: it lands only when that task runs.
-TEST_F(InterruptTest, EventGroupSetFromInterruptLandsWhenTheTimerTaskRuns) {
-    g_group = xEventGroupCreateStatic(&g_eb);
-    sim_irq_attach(kIrq, "TEST_IRQ", [] {
-        BaseType_t woken = pdFALSE;
-        EXPECT_EQ(xEventGroupSetBitsFromISR(g_group, 0x10, &woken), pdPASS);
-        EXPECT_EQ(xEventGroupGetBitsFromISR(g_group), 0u);
-        portYIELD_FROM_ISR(woken);
-    });
-    raise_at(1500000);
-    task("Busy", 5, [](void*) {
-        sim_time_spend_ns(3000000);   // above the timer task: it cannot run yet
-        note("bits while busy " + std::to_string(xEventGroupGetBits(g_group)));
-        EventBits_t b = xEventGroupWaitBits(g_group, 0x10, pdTRUE, pdFALSE, portMAX_DELAY);
-        note("waited " + std::to_string(b) + " at tick " + tick_str());
-        halt();
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), (Strings{"bits while busy 0", "waited 16 at tick 3"}));
 }
 
 TEST_F(InterruptTest, ResetFromAHandlerEndsTheRunAsRestarted) {

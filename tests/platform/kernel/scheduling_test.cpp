@@ -1,4 +1,7 @@
-// Scheduling on the simulated CPU: who runs when, task life cycle, ticks and time.
+// The host port's own side of scheduling: how a run ends, device time against
+// the wall clock, the tick's wrap from a configured start, the cycle counter,
+// reset and assertions, a repeatable trace. Who runs when is in the
+// conformance suite both ports run (tests/qemu/kernel/).
 #include <chrono>
 
 #include "chip_core.h"
@@ -6,12 +9,6 @@
 
 using Strings = std::vector<std::string>;
 using SchedulingTest = KernelTest;
-
-namespace {
-SemaphoreHandle_t g_sem;
-StaticSemaphore_t g_sem_block;
-TaskHandle_t g_high;
-}  // namespace
 
 TEST_F(SchedulingTest, DelayAdvancesTicksAndRunEndsWhenHalted) {
     task("A", 5, [](void*) {
@@ -39,140 +36,6 @@ TEST_F(SchedulingTest, DeviceTimeLimitEndsTheRun) {
     });
     EXPECT_EQ(run(), SimKernelEndTimeLimit);
     EXPECT_EQ(sim_time_now_ns(), 50000000u);
-}
-
-// A give or a notify that readies a higher-priority task hands it the CPU inside the call.
-TEST_F(SchedulingTest, GiveAndNotifyPreemptAtOnce) {
-    g_sem = xSemaphoreCreateBinaryStatic(&g_sem_block);
-    g_high = task("High", 10, [](void*) {
-        xSemaphoreTake(g_sem, portMAX_DELAY);
-        note("high woke by give");
-        xTaskNotifyWaitIndexed(0, 0, 0, nullptr, portMAX_DELAY);
-        note("high woke by notify");
-        vTaskSuspend(nullptr);
-    });
-    task("Low", 5, [](void*) {
-        note("low gives");
-        xSemaphoreGive(g_sem);
-        note("low notifies");
-        xTaskNotifyIndexed(g_high, 0, 0, eNoAction);
-        note("low continues");
-        halt();
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), (Strings{"low gives", "high woke by give", "low notifies", "high woke by notify", "low continues"}));
-}
-
-// Equal priorities take turns at each tick, even when neither blocks.
-TEST_F(SchedulingTest, EqualPrioritiesTakeTurnsAtTheTick) {
-    auto worker = [](void* name) {
-        for(int i = 0; i < 3; i++) {
-            note(static_cast<const char*>(name));
-            sim_time_spend_ns(1500000);   // busy for a tick and a half
-        }
-        vTaskSuspend(nullptr);
-    };
-    task("A", 5, worker, (void*)"A");
-    task("B", 5, worker, (void*)"B");
-    EXPECT_EQ(run(), SimKernelEndQuiet);
-    EXPECT_EQ(events(), (Strings{"A", "B", "A", "B", "A", "B"}));
-}
-
-TEST_F(SchedulingTest, YieldRunsTheNextEqualTaskAndPrioritySetPreempts) {
-    auto worker = [](void* name) {
-        for(int i = 0; i < 2; i++) {
-            note(static_cast<const char*>(name));
-            taskYIELD();
-        }
-        vTaskSuspend(nullptr);
-    };
-    task("A", 5, worker, (void*)"A");
-    task("B", 5, worker, (void*)"B");
-    g_high = task("Raised", 3, [](void*) {
-        note("raised runs");
-        vTaskSuspend(nullptr);
-    });
-    task("Boss", 6, [](void*) {
-        vTaskPrioritySet(g_high, 7);   // above Boss: runs inside the call
-        note("boss after raise");
-        vTaskSuspend(nullptr);
-    });
-    EXPECT_EQ(run(), SimKernelEndQuiet);
-    EXPECT_EQ(events(), (Strings{"raised runs", "boss after raise", "A", "B", "A", "B"}));
-}
-
-TEST_F(SchedulingTest, SuspendedSchedulerDefersTheSwitchToResumeAll) {
-    g_sem = xSemaphoreCreateBinaryStatic(&g_sem_block);
-    task("High", 10, [](void*) {
-        xSemaphoreTake(g_sem, portMAX_DELAY);
-        note("high");
-        vTaskSuspend(nullptr);
-    });
-    task("Low", 5, [](void*) {
-        vTaskSuspendAll();
-        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
-        xSemaphoreGive(g_sem);
-        note("still low");
-        BaseType_t switched = xTaskResumeAll();
-        note(switched ? "resume switched" : "resume did not switch");
-        halt();
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), (Strings{"still low", "high", "resume switched"}));
-}
-
-TEST_F(SchedulingTest, StaticHandlesStayReadableAfterDeleteAndTlsAndNotifyIndexesAreSeparate) {
-    static StaticTask_t block;
-    static StackType_t stack[256];
-    TaskHandle_t h = xTaskCreateStatic(
-        [](void*) {
-            TaskHandle_t self = xTaskGetCurrentTaskHandle();
-            int a = 1, b = 2;
-            vTaskSetThreadLocalStoragePointer(self, 0, &a);
-            vTaskSetThreadLocalStoragePointer(self, 1, &b);
-            EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 0), &a);
-            EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), &b);
-            // A notification on index 2 does not end a wait on index 1.
-            xTaskNotifyIndexed(self, 2, 0x40, eSetBits);
-            uint32_t v = 0;
-            EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, &v, 3), pdFALSE);
-            xTaskNotifyIndexed(self, 1, 0x5, eSetBits);
-            EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0xFFFFFFFF, &v, 0), pdTRUE);
-            EXPECT_EQ(v, 0x5u);
-            EXPECT_EQ(xTaskNotifyWaitIndexed(2, 0, 0, &v, 0), pdTRUE);
-            EXPECT_EQ(v, 0x40u);
-            EXPECT_EQ(xTaskNotifyIndexed(self, 0, 9, eSetValueWithoutOverwrite), pdPASS);
-            EXPECT_EQ(xTaskNotifyIndexed(self, 0, 10, eSetValueWithoutOverwrite), pdFAIL);
-            EXPECT_EQ(ulTaskGenericNotifyValueClear(self, 0, 0xFFFFFFFF), 9u);
-            EXPECT_EQ(xTaskGenericNotifyStateClear(self, 0), pdTRUE);
-            note("worker done");
-            vTaskDelete(nullptr);
-            note("unreachable");
-        },
-        "Worker", 256, nullptr, 5, stack, &block);
-    EXPECT_EQ(static_cast<void*>(h), static_cast<void*>(&block));
-    task("Watcher", 1, [](void*) {
-        vTaskDelay(100);
-        halt();
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), Strings{"worker done"});
-    EXPECT_STREQ(pcTaskGetName(h), "Worker");
-    EXPECT_EQ(eTaskGetState(h), eDeleted);
-}
-
-TEST_F(SchedulingTest, KernelTasksHaveTheirNamesAndPriorities) {
-    task("A", 5, [](void*) {
-        EXPECT_STREQ(pcTaskGetName(xTaskGetIdleTaskHandle()), "(-_-)");
-        EXPECT_EQ(uxTaskPriorityGet(xTaskGetIdleTaskHandle()), 0u);
-        EXPECT_STREQ(pcTaskGetName(xTimerGetTimerDaemonTaskHandle()), "TimersSrv");
-        EXPECT_EQ(uxTaskPriorityGet(xTimerGetTimerDaemonTaskHandle()), 2u);
-        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
-        EXPECT_STREQ(pcTaskGetName(nullptr), "A");
-        halt();
-    });
-    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_NOT_STARTED);
-    EXPECT_EQ(run(), SimKernelEndHalted);
 }
 
 TEST_F(SchedulingTest, TickCountWrapsWithoutLosingDelaysOrTimers) {
@@ -329,87 +192,3 @@ TEST_F(SchedulingTest, SameScenarioGivesTheSameTraceTwice) {
     EXPECT_EQ(logs[0].size(), 11u);
 }
 
-// The running task that lowers itself below a ready task, or to the level of
-// one, gives the processor up inside the call.
-TEST_F(SchedulingTest, LoweringTheRunningTaskSwitchesToTheReadyOne) {
-    task("Runner", 6, [](void*) {
-        vTaskPrioritySet(nullptr, 4);
-        note("runner at 4");
-        vTaskPrioritySet(nullptr, 3);
-        note("runner at 3");
-        halt();
-    });
-    task("Below", 5, [](void*) {
-        note("below runs");
-        vTaskPrioritySet(nullptr, 3);
-        note("below back");
-        vTaskSuspend(nullptr);
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), (Strings{"below runs", "runner at 4", "below back", "runner at 3"}));
-}
-
-// Ticks that fell while the scheduler was suspended end the time slice too: an
-// equal task that waited takes its turn as soon as the scheduler resumes.
-TEST_F(SchedulingTest, TicksHeldBackWhileSuspendedEndTheTimeSliceAtResume) {
-    task("A", 5, [](void*) {
-        vTaskSuspendAll();
-        sim_time_spend_ns(1500000);   // the tick at 1 ms is held back
-        BaseType_t switched = xTaskResumeAll();
-        note(switched ? "A resumed after a switch" : "A resumed without one");
-        halt();
-    });
-    task("B", 5, [](void*) {
-        note("B");
-        vTaskSuspend(nullptr);
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), (Strings{"B", "A resumed after a switch"}));
-}
-
-// From an interrupt, "a higher-priority task was woken" means this call woke it:
-// notifying a task that is already ready wakes nobody.
-TEST_F(SchedulingTest, NotifyFromIsrReportsOnlyTheWakeItCaused) {
-    static BaseType_t first, second;
-    g_high = task("High", 7, [](void*) {
-        xTaskNotifyWaitIndexed(0, 0, 0, nullptr, portMAX_DELAY);
-        note("high woke");
-        vTaskSuspend(nullptr);
-    });
-    sim_irq_attach(5, "Notify", [] {
-        first = second = pdFALSE;
-        xTaskNotifyIndexedFromISR(g_high, 0, 1, eSetBits, &first);
-        xTaskNotifyIndexedFromISR(g_high, 0, 2, eSetBits, &second);
-        portYIELD_FROM_ISR(first || second);
-    });
-    task("Low", 5, [](void*) {
-        sim_irq_raise(5);
-        halt();
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), Strings{"high woke"});
-    EXPECT_EQ(first, pdTRUE);
-    EXPECT_EQ(second, pdFALSE);
-}
-
-// A notification wait counted from an earlier tick ends at that tick plus its
-// length, whatever passed before the task blocked; one whose end has passed
-// only looks, and a notification still ends it at once.
-TEST_F(SchedulingTest, NotifyWaitFromAnEarlierTickEndsAtItsDeadline) {
-    task("Waiter", 5, [](void*) {
-        TickType_t from = xTaskGetTickCount();
-        sim_time_spend_ns(2500000);   // two ticks pass before the wait
-        EXPECT_EQ(xTaskGenericNotifyWaitFrom(1, 0, 0, nullptr, from, 5), pdFALSE);
-        note("deadline " + std::to_string(xTaskGetTickCount() - from));
-        from = xTaskGetTickCount();
-        vTaskDelay(4);
-        EXPECT_EQ(xTaskGenericNotifyWaitFrom(1, 0, 0, nullptr, from, 3), pdFALSE);
-        note("passed " + std::to_string(xTaskGetTickCount() - from));
-        xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 1, 0, eNoAction);
-        EXPECT_EQ(xTaskGenericNotifyWaitFrom(1, 0, 0, nullptr, from, 3), pdTRUE);
-        note("notified");
-        halt();
-    });
-    EXPECT_EQ(run(), SimKernelEndHalted);
-    EXPECT_EQ(events(), (Strings{"deadline 5", "passed 4", "notified"}));
-}

@@ -18,6 +18,7 @@ volatile uint32_t& reg(uint32_t address) { return *reinterpret_cast<volatile uin
 constexpr uint32_t kCpacr = 0xE000ED88, kVtor = 0xE000ED08;
 constexpr uint32_t kNvicIser = 0xE000E100, kNvicIcer = 0xE000E180, kNvicIcpr = 0xE000E280, kNvicIpr = 0xE000E400;
 constexpr uint32_t kTimer0 = 0x50000000;   // secure alias of the CMSDK APB timer 0
+constexpr uint32_t kTimer1 = 0x50001000;
 constexpr uint32_t kTimerCtrl = 0x0, kTimerValue = 0x4, kTimerReload = 0x8, kTimerIntClear = 0xC;
 constexpr uint32_t kTimer0Line = 3;
 
@@ -93,6 +94,18 @@ void qemu_board_timer0_stop(void) {
 }
 
 uint32_t qemu_board_systick_value(void) { return reg(0xE000E018); }
+
+void qemu_board_busy_wait_us(uint32_t us) {
+    if(!(reg(kTimer1 + kTimerCtrl) & 1)) {
+        reg(kTimer1 + kTimerReload) = 0xFFFFFFFF;
+        reg(kTimer1 + kTimerValue) = 0xFFFFFFFF;
+        reg(kTimer1 + kTimerCtrl) = 1;   // enable, no interrupt
+    }
+    const uint32_t counts = us * (SystemCoreClock / 1000000);
+    const uint32_t start = reg(kTimer1 + kTimerValue);
+    while(start - reg(kTimer1 + kTimerValue) < counts) {
+    }
+}
 }  // extern "C"
 
 // The runtime library's own heap is not the system's: a test image that reached

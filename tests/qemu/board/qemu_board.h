@@ -19,4 +19,7 @@ void qemu_board_timer0_stop(void);
 void qemu_board_timer0_handler(void);
 // The SysTick counter, counting down from its reload at the core clock.
 uint32_t qemu_board_systick_value(void);
+// Spends `us` microseconds of device time busy (timer 1, free running), with
+// interrupts and the tick going on as they may.
+void qemu_board_busy_wait_us(uint32_t us);
 }

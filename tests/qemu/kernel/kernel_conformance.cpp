@@ -1,15 +1,18 @@
 // The kernel conformance suite, one source for both ports: on the emulated
 // Cortex-M33 (our QEMU board) and on the simulated CPU (the host's board stand-in,
-// tests/platform/kernel/conformance_board_host.cpp). Preemption, turns among
-// equals, time slicing, priority inheritance (and its end when a waiter is
-// deleted), time-outs counted in ticks, a wait counted from an earlier tick,
-// interrupts from the board's timer waking tasks, FP registers across switches and
-// interrupts, timers, stream buffers fed from an interrupt. Each case runs under
-// the runner task and leaves no task behind. Busy loops read the tick: the
-// simulated CPU moves time at kernel calls only.
+// tests/platform/kernel/conformance_board_host.cpp). This file: preemption, turns
+// among equals, priority inheritance (and its end when a waiter is deleted),
+// time-outs counted in ticks, a wait counted from an earlier tick, interrupts
+// from the board's timer waking tasks, FP registers across switches and
+// interrupts, timers, stream buffers fed from an interrupt, stacks and the cost
+// of a switch; conformance_scheduling.cpp and conformance_objects.cpp hold the
+// rest. Each case runs under the runner task and leaves no task behind. Busy
+// loops read the tick or spend board time: the simulated CPU moves time at
+// kernel and board calls only.
 #include <string.h>
 
 #include "FreeRTOS.h"
+#include "conformance_support.h"
 #include "qemu_board.h"
 #include "qemu_test.h"
 #include "queue.h"
@@ -18,75 +21,31 @@
 #include "task.h"
 #include "timers.h"
 
+using namespace conformance;
+
 namespace {
-constexpr UBaseType_t kRunnerPriority = 10;
-constexpr uint32_t kStackWords = 512;
-constexpr int kSlots = 6;
-
-StaticTask_t g_blocks[kSlots];
-StackType_t g_stacks[kSlots][kStackWords];
-TaskHandle_t g_tasks[kSlots];
-int g_used;
-
-StaticSemaphore_t g_done_block;
-SemaphoreHandle_t g_done;   // each helper gives it once when it has finished
-
-char g_log[32];
-int g_log_len;
-void log_char(char c) {
-    taskENTER_CRITICAL();
-    if(g_log_len < int(sizeof g_log) - 1) g_log[g_log_len++] = c;
-    g_log[g_log_len] = 0;
-    taskEXIT_CRITICAL();
-}
-
-TaskHandle_t spawn(const char* name, UBaseType_t priority, TaskFunction_t fn, void* arg = nullptr) {
-    int slot = g_used++;
-    g_tasks[slot] = xTaskCreateStatic(fn, name, kStackWords, arg, priority, g_stacks[slot], &g_blocks[slot]);
-    return g_tasks[slot];
-}
-
-// Waits until `count` helpers said they finished, at most `ticks`.
-bool wait_done(int count, TickType_t ticks = 200) {
-    for(int i = 0; i < count; i++)
-        if(xSemaphoreTake(g_done, ticks) != pdTRUE) return false;
-    return true;
-}
-
-void finished() {
-    xSemaphoreGive(g_done);
-    vTaskSuspend(nullptr);
-}
-
-void reset_case() {
-    qemu_board_timer0_stop();
-    for(int i = 0; i < g_used; i++) {
-        if(g_tasks[i] && eTaskGetState(g_tasks[i]) != eDeleted) vTaskDelete(g_tasks[i]);
-        g_tasks[i] = nullptr;
-    }
-    g_used = 0;
-    g_log_len = 0;
-    g_log[0] = 0;
-    while(xSemaphoreTake(g_done, 0) == pdTRUE) {
-    }
-}
 
 // --- preemption and turns ----------------------------------------------------------
 StaticSemaphore_t g_sem_block;
 SemaphoreHandle_t g_sem;
 
-void give_wakes_higher_task_at_once() {
+TaskHandle_t g_high;
+void give_and_notify_wake_a_higher_task_at_once() {
     g_sem = xSemaphoreCreateBinaryStatic(&g_sem_block);
-    spawn("High", kRunnerPriority + 2, [](void*) {
+    g_high = spawn("High", kRunnerPriority + 2, [](void*) {
         xSemaphoreTake(g_sem, portMAX_DELAY);
         log_char('H');
+        xTaskNotifyWaitIndexed(0, 0, 0, nullptr, portMAX_DELAY);
+        log_char('N');
         finished();
     });
     log_char('a');
     xSemaphoreGive(g_sem);
     log_char('b');
+    xTaskNotifyIndexed(g_high, 0, 0, eNoAction);
+    log_char('c');
     QEMU_CHECK(wait_done(1));
-    QEMU_CHECK(strcmp(g_log, "aHb") == 0);
+    QEMU_CHECK_LOG("aHbNc");
     vSemaphoreDelete(g_sem);
 }
 
@@ -101,22 +60,23 @@ void equal_priorities_take_turns_on_yield() {
     spawn("A", 5, body, reinterpret_cast<void*>(uintptr_t('A')));
     spawn("B", 5, body, reinterpret_cast<void*>(uintptr_t('B')));
     QEMU_CHECK(wait_done(2));
-    QEMU_CHECK(strcmp(g_log, "ABABAB") == 0);
+    QEMU_CHECK_LOG("ABABAB");
 }
 
-volatile bool g_ran[2];
-void equals_that_never_yield_share_the_cpu_by_ticks() {
-    g_ran[0] = false;
-    g_ran[1] = false;
-    auto body = [](void* index) {
-        int me = int(uintptr_t(index));
-        g_ran[me] = true;
-        while(!g_ran[1 - me]) (void)xTaskGetTickCount();
+// Neither yields nor blocks: each is busy for a tick and a half, so only the
+// tick ends a turn.
+void equals_that_never_yield_take_turns_at_the_tick() {
+    auto body = [](void* letter) {
+        for(int i = 0; i < 3; i++) {
+            log_char(char(uintptr_t(letter)));
+            qemu_board_busy_wait_us(1500);
+        }
         finished();
     };
-    spawn("Spin0", 5, body, reinterpret_cast<void*>(uintptr_t(0)));
-    spawn("Spin1", 5, body, reinterpret_cast<void*>(uintptr_t(1)));
+    spawn("A", 5, body, reinterpret_cast<void*>(uintptr_t('A')));
+    spawn("B", 5, body, reinterpret_cast<void*>(uintptr_t('B')));
     QEMU_CHECK(wait_done(2, 50));
+    QEMU_CHECK_LOG("ABABAB");
 }
 
 // --- priority inheritance ---------------------------------------------------------
@@ -137,7 +97,7 @@ void holder_lends_priority_and_drops_back() {
     vTaskDelay(1);   // Low holds the mutex now
     spawn("High", 7, [](void*) {
         xSemaphoreTake(g_mutex, portMAX_DELAY);
-        log_char('H');
+        log_char(xSemaphoreGetMutexHolder(g_mutex) == xTaskGetCurrentTaskHandle() ? 'H' : '?');
         xSemaphoreGive(g_mutex);
         finished();
     });
@@ -150,41 +110,47 @@ void holder_lends_priority_and_drops_back() {
         finished();
     });
     QEMU_CHECK(wait_done(1, 50));   // High, once Low gave the mutex back
-    QEMU_CHECK(strcmp(g_log, "LH") == 0);
+    QEMU_CHECK_LOG("LH");
     QEMU_CHECK_EQ(uxTaskPriorityGet(low), UBaseType_t(3));
     g_stop_spinner = true;
     QEMU_CHECK(wait_done(2));   // Middle, then Low
-    QEMU_CHECK(strcmp(g_log, "LHM") == 0);
+    QEMU_CHECK_LOG("LHM");
 }
 
+// The lent priority goes with a deleted waiter, and a ready task between the
+// two priorities runs inside the delete; a deleted holder gives its mutex back.
+volatile bool g_go;
 void deleted_waiter_and_deleted_holder_release_what_they_had() {
     g_mutex = xSemaphoreCreateMutexStatic(&g_mutex_block);
+    g_go = false;
     TaskHandle_t low = spawn("Low", 3, [](void*) {
         xSemaphoreTake(g_mutex, portMAX_DELAY);
-        vTaskDelay(portMAX_DELAY);
+        while(!g_go) (void)xTaskGetTickCount();
+        note_number("low at", uxTaskPriorityGet(nullptr));
+        vTaskDelete(g_high);
+        note_number("low after the delete at", uxTaskPriorityGet(nullptr));
+        count_finished();
+        vTaskDelay(portMAX_DELAY);   // still holding the mutex
     });
-    vTaskDelay(1);
-    TaskHandle_t high = spawn("High", 7, [](void*) { xSemaphoreTake(g_mutex, portMAX_DELAY); });
-    vTaskDelay(1);
+    vTaskDelay(1);   // Low holds the mutex now
+    g_high = spawn("High", 7, [](void*) { xSemaphoreTake(g_mutex, portMAX_DELAY); });
+    vTaskDelay(1);   // High waits for it now
     QEMU_CHECK_EQ(uxTaskPriorityGet(low), UBaseType_t(7));
-    vTaskDelete(high);
-    QEMU_CHECK_EQ(uxTaskPriorityGet(low), UBaseType_t(3));
+    spawn("Middle", 5, [](void*) {
+        note("middle ran");
+        finished();
+    });
+    g_go = true;
+    QEMU_CHECK(wait_done(2));
+    QEMU_CHECK_LOG("low at 7, middle ran, low after the delete at 3");
     vTaskDelete(low);
     QEMU_CHECK(xSemaphoreTake(g_mutex, 0) == pdTRUE);   // the deleted holder gave it back
     xSemaphoreGive(g_mutex);
 }
 
-// --- time ---------------------------------------------------------------------------
-StaticQueue_t g_queue_block;
-uint8_t g_queue_storage[4 * sizeof(uint32_t)];
-
-void waits_end_after_exactly_their_ticks() {
-    QueueHandle_t q = xQueueGenericCreateStatic(4, sizeof(uint32_t), g_queue_storage, &g_queue_block, queueQUEUE_TYPE_BASE);
-    uint32_t item;
+// (Every blocking call's time-out: conformance_objects.cpp.)
+void delays_end_after_exactly_their_ticks() {
     TickType_t t0 = xTaskGetTickCount();
-    QEMU_CHECK(xQueueReceive(q, &item, 5) == errQUEUE_EMPTY);
-    QEMU_CHECK_EQ(xTaskGetTickCount() - t0, TickType_t(5));
-    t0 = xTaskGetTickCount();
     vTaskDelay(10);
     QEMU_CHECK_EQ(xTaskGetTickCount() - t0, TickType_t(10));
     // A wait counted from an earlier tick ends at that tick's deadline.
@@ -193,7 +159,13 @@ void waits_end_after_exactly_their_ticks() {
     uint32_t value = 0;
     QEMU_CHECK(xTaskGenericNotifyWaitFrom(2, 0, 0, &value, t0, 5) == pdFALSE);
     QEMU_CHECK_EQ(xTaskGetTickCount() - t0, TickType_t(5));
-    vQueueDelete(q);
+    // One whose end has passed only looks, and a notification still ends it.
+    t0 = xTaskGetTickCount();
+    vTaskDelay(4);
+    QEMU_CHECK(xTaskGenericNotifyWaitFrom(2, 0, 0, &value, t0, 3) == pdFALSE);
+    QEMU_CHECK_EQ(xTaskGetTickCount() - t0, TickType_t(4));
+    xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 2, 0, eNoAction);
+    QEMU_CHECK(xTaskGenericNotifyWaitFrom(2, 0, 0, &value, t0, 3) == pdTRUE);
 }
 
 StaticTimer_t g_timer_block;
@@ -211,11 +183,6 @@ void auto_reload_timer_fires_once_per_period() {
 
 // --- interrupts from the board's timer ------------------------------------------------
 volatile uint32_t g_sequence, g_isr_mark, g_wakes, g_out_of_order;
-void (*volatile g_timer_action)();
-
-extern "C" void qemu_board_timer0_handler(void) {
-    if(g_timer_action) g_timer_action();
-}
 
 void timer_interrupt_wakes_the_waiting_task_first() {
     g_sem = xSemaphoreCreateBinaryStatic(&g_sem_block);
@@ -403,29 +370,42 @@ void report_switch_cost() {
 }
 
 constexpr QemuTestCase kCases[] = {
-    {"GiveWakesAHigherTaskAtOnce", give_wakes_higher_task_at_once},
+    {"GiveAndNotifyWakeAHigherTaskAtOnce", give_and_notify_wake_a_higher_task_at_once},
     {"EqualPrioritiesTakeTurnsOnYield", equal_priorities_take_turns_on_yield},
-    {"EqualsThatNeverYieldShareTheCpuByTicks", equals_that_never_yield_share_the_cpu_by_ticks},
+    {"EqualsThatNeverYieldTakeTurnsAtTheTick", equals_that_never_yield_take_turns_at_the_tick},
     {"HolderLendsPriorityAndDropsBack", holder_lends_priority_and_drops_back},
     {"DeletedWaiterAndDeletedHolderReleaseWhatTheyHad", deleted_waiter_and_deleted_holder_release_what_they_had},
-    {"WaitsEndAfterExactlyTheirTicks", waits_end_after_exactly_their_ticks},
+    {"DelaysEndAfterExactlyTheirTicks", delays_end_after_exactly_their_ticks},
     {"AutoReloadTimerFiresOncePerPeriod", auto_reload_timer_fires_once_per_period},
     {"TimerInterruptWakesTheWaitingTaskFirst", timer_interrupt_wakes_the_waiting_task_first},
     {"StreamBufferFedByAnInterruptKeepsTheOrder", stream_buffer_fed_by_an_interrupt_keeps_the_order},
     {"FpRegistersSurviveSwitchesAndInterrupts", fp_registers_survive_switches_and_interrupts},
     {"HighWaterMarkFallsWithStackUse", high_water_mark_falls_with_stack_use},
-    {"ReportSwitchCost", report_switch_cost},
 };
+// Last: it leaves the most switches behind it.
+constexpr QemuTestCase kLastCase = {"ReportSwitchCost", report_switch_cost};
+
+constexpr int kCaseCount = int(sizeof kCases / sizeof kCases[0]);
+QemuTestCase g_all_cases[kCaseCount + 64];
 
 }  // namespace
 
 // Creates the runner task; the caller starts the scheduler.
 void kernel_conformance_start() {
-    g_done = xSemaphoreCreateCountingStatic(8, 0, &g_done_block);
+    configASSERT(kCaseCount + kSchedulingCaseCount + kObjectCaseCount + 1 <=
+                 int(sizeof g_all_cases / sizeof g_all_cases[0]));
+    int n = 0;
+    for(const QemuTestCase& c : kCases) g_all_cases[n++] = c;
+    for(int i = 0; i < kSchedulingCaseCount; i++) g_all_cases[n++] = kSchedulingCases[i];
+    for(int i = 0; i < kObjectCaseCount; i++) g_all_cases[n++] = kObjectCases[i];
+    g_all_cases[n++] = kLastCase;
+    static int count;
+    count = n;
+    objects_before_scheduler();
     static StaticTask_t runner_block;
     static StackType_t runner_stack[1024];
-    xTaskCreateStatic([](void*) { qemu_test_run(kCases, int(sizeof kCases / sizeof kCases[0]), reset_case); }, "Runner",
-                      1024, nullptr, kRunnerPriority, runner_stack, &runner_block);
+    xTaskCreateStatic([](void*) { qemu_test_run(g_all_cases, count, reset_case); }, "Runner", 1024, nullptr,
+                      kRunnerPriority, runner_stack, &runner_block);
 }
 
 #if !defined(KERNEL_CONFORMANCE_ON_HOST)
