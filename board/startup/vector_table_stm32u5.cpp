@@ -11,8 +11,6 @@ void Unhandled_IRQHandler(void) { Default_Handler(); }
 YORA_WEAK_HANDLER(yora_hal_interrupt_dispatch)
 YORA_WEAK_HANDLER(TAMP_IRQHandler)
 YORA_WEAK_HANDLER(TIM5_IRQHandler)
-YORA_WEAK_HANDLER(GPDMA1_Channel12_IRQHandler)
-YORA_WEAK_HANDLER(GPDMA1_Channel13_IRQHandler)
 YORA_WEAK_HANDLER(FPU_IRQHandler)
 YORA_WEAK_HANDLER(EXTI0_IRQHandler)
 YORA_WEAK_HANDLER(EXTI1_IRQHandler)
@@ -42,15 +40,11 @@ constexpr Table make_table() {
     auto irq = [&t](int line) -> Vector& { return t.entries[kSystemVectors - 1 + line]; };
     for(int line = 0; line < kInterruptLines; line++) irq(line) = Unhandled_IRQHandler;
     // The board's dispatcher serves the lines of its interrupt slots.
-    constexpr int dispatched[] = {78, 29, 30, 31, 32, 33, 34, 35, 36, 80, 81, 82, 83, 86, 87, 114, 115,
-                                  116, 117, 118, 61, 62, 63, 126, 64, 65, 9, 66, 67, 68, 98, 110, 106, 73};
+    constexpr int dispatched[] = {78, 29, 30, 31, 32, 33, 34, 35, 36, 80, 81, 82, 83, 84, 85, 86, 87, 114,
+                                  115, 116, 117, 118, 61, 62, 63, 126, 64, 65, 9, 66, 67, 68, 98, 110, 106, 73};
     for(int line : dispatched) irq(line) = yora_hal_interrupt_dispatch;
     irq(4) = TAMP_IRQHandler;
     irq(48) = TIM5_IRQHandler;
-    // Channels 12 and 13 are never handed out by the board's allocator; the
-    // front display's back ends own them and their lines.
-    irq(84) = GPDMA1_Channel12_IRQHandler;
-    irq(85) = GPDMA1_Channel13_IRQHandler;
     irq(95) = FPU_IRQHandler;
     constexpr Vector exti[16] = {EXTI0_IRQHandler,  EXTI1_IRQHandler,  EXTI2_IRQHandler,  EXTI3_IRQHandler,
                                  EXTI4_IRQHandler,  EXTI5_IRQHandler,  EXTI6_IRQHandler,  EXTI7_IRQHandler,

@@ -1,6 +1,7 @@
 #include "front_display_driver.h"
 
 #include "chip_octospi.h"
+#include "front_display_dma.h"
 #include "front_display_scan.h"
 #include "kernel.h"
 #include "log.h"
@@ -19,6 +20,7 @@ struct FrontDisplayDriver {
     uint8_t spi_buf[FRONT_DISPLAY_ENCODED_BYTES];
     uint16_t gamma_lut[256];
     uint16_t index_lut[FRONT_DISPLAY_SLOTS];
+    uint32_t dma_channel;
     volatile uint32_t refresh_count;
     volatile uint32_t vsync_count;
     FrontDisplayCallback load_done_callback;
@@ -55,8 +57,10 @@ void send_init() {
     write_reg(LedDriverCmdEnOp, none);
 }
 
-// Transfer complete (interrupt context).
-void octospi_dma_tc_irq() {
+// Transfer complete (interrupt context, below the kernel's mask: the update
+// callback posts to the service's queue).
+void octospi_dma_tc_irq(void*) {
+    if(!chip_octospi1_dma_take_complete()) return;
     if(led_driver.refresh_count < kStartupFrames) {
         led_driver.refresh_count = led_driver.refresh_count + 1;
         return;
@@ -83,8 +87,9 @@ void front_display_driver_init(uint8_t brightness) {
     led_driver = FrontDisplayDriver{};
     front_display_index_lut_generate(led_driver.index_lut);
     front_display_gamma_lut_generate(led_driver.gamma_lut, brightness, FRONT_DISPLAY_GAMMA);
+    led_driver.dma_channel = front_display_dma_channel_take(YoraHalInterruptPriorityHighest, octospi_dma_tc_irq);
     chip_octospi1_setup();
-    chip_octospi1_dma_set_complete_handler(octospi_dma_tc_irq);
+    chip_octospi1_dma_set_channel(led_driver.dma_channel);
     send_init();
     led_driver_encode_buffer(led_driver.spi_buf, nullptr, led_driver.gamma_lut, led_driver.index_lut);
     chip_octospi1_dma_load(led_driver.spi_buf, sizeof(led_driver.spi_buf));
@@ -93,8 +98,8 @@ void front_display_driver_init(uint8_t brightness) {
 }
 
 void front_display_driver_deinit(void) {
-    chip_octospi1_dma_set_complete_handler(nullptr);
     chip_octospi1_teardown();
+    front_display_dma_channel_give_back(led_driver.dma_channel);
 }
 
 void front_display_driver_start(void) {

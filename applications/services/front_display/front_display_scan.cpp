@@ -1,6 +1,7 @@
 #include "front_display_scan.h"
 
 #include "chip_led_scan.h"
+#include "front_display_dma.h"
 #include "front_display_driver.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr uint8_t kRowCodes[CHIP_LED_SCAN_TABLE_SIZE] = {
 };
 
 struct FrontDisplayScan {
+    uint32_t dma_channel;
     volatile uint8_t scan_order_table[CHIP_LED_SCAN_TABLE_SIZE];
 };
 
@@ -20,6 +22,10 @@ FrontDisplayScan led_scan;
 void fill(const uint8_t* codes) {
     for(uint32_t i = 0; i < CHIP_LED_SCAN_TABLE_SIZE; i++) led_scan.scan_order_table[i] = codes ? codes[i] : kRowsOff;
 }
+
+// End of a scan cycle after a sync was asked for (interrupt context, above
+// the kernel's mask: registers only).
+void scan_dma_tc_irq(void*) { chip_led_scan_dma_cycle_end(); }
 
 // Interrupt context, above the kernel's mask: registers only.
 void upload_compare() {
@@ -33,11 +39,13 @@ extern "C" {
 
 void front_display_scan_init(void) {
     fill(nullptr);
-    chip_led_scan_setup(led_scan.scan_order_table);
+    led_scan.dma_channel = front_display_dma_channel_take(YoraHalInterruptPriorityKamiSama, scan_dma_tc_irq);
+    chip_led_scan_setup(led_scan.scan_order_table, led_scan.dma_channel);
 }
 
 void front_display_scan_deinit(void) {
     chip_led_scan_teardown();
+    front_display_dma_channel_give_back(led_scan.dma_channel);
     fill(nullptr);
 }
 

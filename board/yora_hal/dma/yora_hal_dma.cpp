@@ -49,6 +49,10 @@ void yora_hal_dma_deinit(void) {
     allocated = 0;
 }
 
+bool yora_hal_dma_gpdma_channel_is_allocated(uint32_t channel) {
+    return channel < kHandedOut && (allocated & (1u << channel)) != 0;
+}
+
 uint32_t yora_hal_dma_get_gpdma_interrupt_id(uint32_t channel) {
     if(channel >= kChannels) yora_crash("Invalid GPDMA channel");
     if(!(allocated & (1u << channel))) yora_crash("GPDMA channel is not allocated");

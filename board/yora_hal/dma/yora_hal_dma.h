@@ -13,6 +13,8 @@ bool yora_hal_dma_allocate_gpdma_channel(uint32_t* gpdma_channel);
 void yora_hal_dma_free_gpdma_channel(uint32_t channel);
 // The interrupt slot of an allocated channel (channel + 1).
 uint32_t yora_hal_dma_get_gpdma_interrupt_id(uint32_t channel);
+// Whether the channel is handed out now (false for 12 and above).
+bool yora_hal_dma_gpdma_channel_is_allocated(uint32_t channel);
 // Every channel free again: at each power-on of the simulated device.
 void yora_hal_dma_deinit(void);
 

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include <cstdio>
+
 #include "chip_led_scan.h"
+#include "chip_nvic.h"
 #include "chip_octospi.h"
 #include "sim_device.h"
 #include "sim_kernel.h"
@@ -14,18 +17,23 @@ constexpr SimTimeNs kAccessNs = 25;
 constexpr SimTimeNs kSlotNs = 18'000;
 constexpr SimTimeNs kCycleNs = 24 * kSlotNs;
 constexpr SimTimeNs kCompareNs = 17'000;  // count 170 of 180
-constexpr uint32_t kDmaIrq = 84;          // GPDMA1 channel 11
 constexpr uint32_t kScanIrq = 48;         // TIM5
+constexpr uint32_t kNoChannel = 0xFFFFFFFFu;
+constexpr uint32_t kChannels = 16;
 
 struct State {
     LedChainModel* chain = nullptr;
     bool octospi_on = false;
-    void (*dma_handler)() = nullptr;
+    uint32_t frame_channel = kNoChannel;
+    bool frame_complete = false;  // the channel's complete flag
     const uint8_t* source = nullptr;
     size_t size = 0;
     bool dma_busy = false;
     SimEventId dma_event = 0;
     const volatile uint8_t* table = nullptr;
+    uint32_t scan_channel = kNoChannel;
+    bool scan_complete_irq = false;  // the scan channel's complete interrupt unmasked
+    SimEventId cycle_event = 0;
     bool scan_running = false;
     SimTimeNs scan_started = 0;
     void (*sync_handler)() = nullptr;
@@ -47,8 +55,54 @@ void flush_run() {
     st.run.clear();
 }
 
-void dma_irq() {
-    if(st.dma_handler) st.dma_handler();
+}  // namespace
+
+// Who hands out the channels: the board's allocator, when the program has
+// one (weak: a program without the board checks nothing).
+extern "C" __attribute__((weak)) bool yora_hal_dma_gpdma_channel_is_allocated(uint32_t channel);
+
+namespace {
+
+// GPDMA1 channels 0-7 raise lines 29-36, channels 8-15 lines 80-87.
+uint32_t channel_line(uint32_t channel) { return channel < 8 ? 29 + channel : 72 + channel; }
+
+// The run ends from inside the device's thread, which is not unwound: the
+// reason goes through a fixed buffer, not the heap.
+char crash_reason[128];
+
+void crash_channel(uint32_t channel, const char* use, const char* what) {
+    std::snprintf(crash_reason, sizeof(crash_reason), "GPDMA1 channel %u (%s) %s", unsigned(channel), use, what);
+    sim_kernel_end(SimKernelEndCrashed, crash_reason);
+}
+
+// A channel is only programmed while its owner holds it from the board, and
+// the frame and the scan never share one.
+bool channel_usable(uint32_t channel, uint32_t other, const char* use) {
+    if(channel >= kChannels) {
+        std::snprintf(crash_reason, sizeof(crash_reason), "no GPDMA1 channel given for the %s", use);
+        sim_kernel_end(SimKernelEndCrashed, crash_reason);
+        return false;
+    }
+    if(yora_hal_dma_gpdma_channel_is_allocated && !yora_hal_dma_gpdma_channel_is_allocated(channel)) {
+        crash_channel(channel, use, "programmed but not handed out by the board");
+        return false;
+    }
+    if(channel == other) {
+        crash_channel(channel, use, "already programmed by the other front display unit");
+        return false;
+    }
+    return true;
+}
+
+// The channel's interrupt goes to the board's slot of that channel; a line
+// nobody enabled would leave the transfer unreported for ever.
+void raise_channel(uint32_t channel, const char* use) {
+    const uint32_t line = channel_line(channel);
+    if(!chip_nvic_is_enabled(line)) {
+        crash_channel(channel, use, "completed with its interrupt line off");
+        return;
+    }
+    sim_irq_raise(line);
 }
 
 void dma_done(void*) {
@@ -59,7 +113,8 @@ void dma_done(void*) {
     flush_run();
     st.dma_busy = false;
     st.uploads++;
-    sim_irq_raise(kDmaIrq);
+    st.frame_complete = true;
+    raise_channel(st.frame_channel, "frame");
 }
 
 void scan_irq() {
@@ -73,6 +128,17 @@ void sync_due(void*) {
     sim_irq_raise(kScanIrq);
 }
 
+SimTimeNs cycle_end_after(SimTimeNs now) {
+    const SimTimeNs into = (now - st.scan_started) % kCycleNs;
+    return now + (kCycleNs - into);
+}
+
+// The 24th row code has gone out: the scan channel's block is complete.
+void cycle_done(void*) {
+    st.cycle_event = 0;
+    if(st.scan_complete_irq) raise_channel(st.scan_channel, "scan");
+}
+
 }  // namespace
 
 void chip_front_display_host_attach(LedChainModel* chain) { st.chain = chain; }
@@ -80,6 +146,7 @@ void chip_front_display_host_attach(LedChainModel* chain) { st.chain = chain; }
 void chip_front_display_host_reset() {
     if(st.dma_event) sim_event_cancel(st.dma_event);
     if(st.sync_event) sim_event_cancel(st.sync_event);
+    if(st.cycle_event) sim_event_cancel(st.cycle_event);
     st = State{};
 }
 
@@ -96,7 +163,7 @@ void chip_octospi1_setup(void) {
         return;
     }
     st.octospi_on = true;
-    sim_irq_attach(kDmaIrq, "GPDMA1_Channel11", dma_irq);
+    st.frame_channel = kNoChannel;
 }
 
 void chip_octospi1_teardown(void) {
@@ -110,6 +177,8 @@ void chip_octospi1_teardown(void) {
     if(st.dma_event) sim_event_cancel(st.dma_event);
     st.dma_event = 0;
     st.dma_busy = false;
+    st.frame_complete = false;
+    st.frame_channel = kNoChannel;
     st.octospi_on = false;
 }
 
@@ -125,10 +194,19 @@ void chip_octospi1_write_byte(uint8_t byte) {
     if(room_at > sim_time_now_ns() && st.run_end_at > kFifoBytes * kByteNs) sim_time_spend_ns(room_at - sim_time_now_ns());
 }
 
-void chip_octospi1_dma_set_complete_handler(void (*handler)(void)) { st.dma_handler = handler; }
+void chip_octospi1_dma_set_channel(uint32_t channel) { st.frame_channel = channel; }
+
+bool chip_octospi1_dma_take_complete(void) {
+    sim_time_spend_ns(2 * kAccessNs);
+    const bool complete = st.frame_complete;
+    st.frame_complete = false;
+    return complete;
+}
 
 void chip_octospi1_dma_load(const uint8_t* source, size_t size) {
     sim_time_spend_ns(5 * kAccessNs);
+    if(!channel_usable(st.frame_channel, st.scan_channel, "frame")) return;
+    st.frame_complete = false;
     st.source = source;
     st.size = size;
 }
@@ -146,17 +224,23 @@ bool chip_octospi1_dma_busy(void) {
     return st.dma_busy;
 }
 
-void chip_led_scan_setup(const volatile uint8_t* table) {
+void chip_led_scan_setup(const volatile uint8_t* table, uint32_t dma_channel) {
     sim_time_spend_ns(20 * kAccessNs);
+    if(!channel_usable(dma_channel, st.frame_channel, "scan")) return;
+    st.scan_channel = dma_channel;
     st.table = table;
     sim_irq_attach(kScanIrq, "TIM5", scan_irq);
 }
 
 void chip_led_scan_teardown(void) {
     if(st.sync_event) sim_event_cancel(st.sync_event);
+    if(st.cycle_event) sim_event_cancel(st.cycle_event);
     st.sync_event = 0;
+    st.cycle_event = 0;
     st.sync_handler = nullptr;
+    st.scan_complete_irq = false;
     st.scan_running = false;
+    st.scan_channel = kNoChannel;
     st.table = nullptr;
 }
 
@@ -166,11 +250,20 @@ void chip_led_scan_timer_start(void) {
 }
 
 void chip_led_scan_sync_arm(void (*handler)(void)) {
-    if(!st.scan_running || st.sync_event) return;
+    if(!st.scan_running || st.sync_event || st.cycle_event) return;
     st.sync_handler = handler;
-    const SimTimeNs into = (sim_time_now_ns() - st.scan_started) % kCycleNs;
-    const SimTimeNs cycle_end = sim_time_now_ns() + (kCycleNs - into);
-    st.sync_event = sim_event_schedule(cycle_end + kCompareNs, sync_due, nullptr);
+    st.scan_complete_irq = true;
+    // Only the armed cycle's end matters: the model wakes for that one.
+    st.cycle_event = sim_event_schedule(cycle_end_after(sim_time_now_ns()), cycle_done, nullptr);
+}
+
+void chip_led_scan_dma_cycle_end(void) {
+    sim_time_spend_ns(4 * kAccessNs);
+    if(!st.scan_complete_irq) return;
+    st.scan_complete_irq = false;
+    // The compare of the cycle that has just begun.
+    const SimTimeNs cycle_start = cycle_end_after(sim_time_now_ns()) - kCycleNs;
+    st.sync_event = sim_event_schedule(cycle_start + kCompareNs, sync_due, nullptr);
 }
 
 }  // extern "C"

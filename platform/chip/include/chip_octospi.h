@@ -1,6 +1,6 @@
 // OCTOSPI1 as the front display drives it: dual-line data-only writes, a
-// single byte straight into the data register, and one GPDMA channel that
-// feeds the data register from memory. The channel is loaded first and
+// single byte straight into the data register, and one GPDMA channel (the
+// caller's) that feeds the data register from memory. The channel is loaded first and
 // enabled later (by the scan interrupt), so an upload starts at a chosen
 // moment. On the target these are the OCTOSPI1 and GPDMA1 registers; on the
 // host (platform/chip/host) the bytes go to the LED chain model at the data
@@ -24,9 +24,15 @@ void chip_octospi1_teardown(void);
 // One byte into the data register (four data-clock cycles).
 void chip_octospi1_write_byte(uint8_t byte);
 
-// What the channel's transfer-complete interrupt calls (interrupt context).
-void chip_octospi1_dma_set_complete_handler(void (*handler)(void));
-// Memory to the data register, 64-beat bursts: loaded, not yet enabled.
+// The GPDMA1 channel the frame goes on: one the caller was handed by the
+// board's allocator, whose interrupt slot holds the caller's handler. Given
+// after setup and before the first load.
+void chip_octospi1_dma_set_channel(uint32_t channel);
+// In that channel's interrupt: clears the complete flag and masks the
+// complete interrupt; true when a transfer had completed.
+bool chip_octospi1_dma_take_complete(void);
+// Memory to the data register, request OCTOSPI1, 64-beat bursts, complete
+// interrupt on: loaded, not yet enabled.
 void chip_octospi1_dma_load(const uint8_t* source, size_t size);
 void chip_octospi1_dma_enable(void);
 bool chip_octospi1_dma_busy(void);

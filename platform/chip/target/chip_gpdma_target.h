@@ -1,16 +1,12 @@
-// GPDMA1 channel registers as the front display's back ends use them. Its
-// channels 12 and 13 are theirs: the board's allocator hands out 11 down to 0
-// only, so nothing else ever programs them, and their interrupt lines go
-// straight to these back ends' handlers instead of the board's dispatcher.
+// GPDMA1 channel registers as the front display's back ends use them. The
+// channels are their callers', handed out by the board's allocator, and
+// their interrupt lines go through the board's slots.
 #pragma once
 #include <stdint.h>
 
 namespace chip_gpdma {
 
 constexpr uint32_t kBase = 0x40020000u;
-constexpr uint32_t kFrameChannel = 12;  // OCTOSPI1 frame upload
-constexpr uint32_t kScanChannel = 13;   // SPI2 row codes, circular
-constexpr uint32_t kFrameLine = 84, kScanLine = 85;
 
 // Channel registers, from the channel's base (0x50 + 0x80 x channel).
 constexpr uint32_t kLbar = 0x00u, kFcr = 0x0Cu, kSr = 0x10u, kCr = 0x14u, kTr1 = 0x40u, kTr2 = 0x44u,

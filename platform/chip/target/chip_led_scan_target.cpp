@@ -1,8 +1,9 @@
 // The front display's row scan on the Cortex-M33: TIM5 paces the row slots
 // and latches the row register, TIM8 (triggered by TIM5) bursts the
-// grey-scale clock, and GPDMA1 channel 13 feeds SPI2 one row code per
-// trigger from the caller's table, looping through a linked-list node that
-// points back at itself. Both interrupts touch only registers.
+// grey-scale clock, and the caller's GPDMA1 channel feeds SPI2 one row code
+// per trigger from the caller's table, looping through a linked-list node
+// that points back at itself. Both interrupts touch only registers; the
+// channel's reaches the caller's slot, which calls chip_led_scan_dma_cycle_end.
 #include "chip_gpdma_target.h"
 #include "chip_led_scan.h"
 #include "chip_nvic.h"
@@ -43,9 +44,8 @@ constexpr uint32_t kTr2TriggerEveryBeat = 3u << 14, kTr2Trigger46 = 46u << 16, k
 constexpr uint32_t kLlrUb1 = 1u << 29, kLlrUsa = 1u << 28, kLlrUll = 1u << 16, kLlrLaMask = 0xFFFCu;
 
 constexpr uint32_t kTim5Line = 48;
-// Both handlers touch only registers: the timer's is the most urgent line,
-// the scan channel's sits above the kernel's mask (hardware priority 4).
-constexpr uint32_t kTim5Priority = 0, kScanDonePriority = 4;
+// Its handler touches only registers: the most urgent line.
+constexpr uint32_t kTim5Priority = 0;
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
 
@@ -57,6 +57,7 @@ struct alignas(4) ScanNode {
     uint32_t llr;
 };
 ScanNode scan_node;
+uint32_t scan_channel = 0;
 
 void (*sync_handler)(void) = nullptr;
 
@@ -112,7 +113,7 @@ void row_spi_setup() {
 
 void scan_dma_setup(const volatile uint8_t* table) {
     using namespace chip_gpdma;
-    const uint32_t ch = kScanChannel;
+    const uint32_t ch = scan_channel;
     const uint32_t node = reinterpret_cast<uint32_t>(&scan_node);
     const uint32_t llr = kLlrUb1 | kLlrUsa | kLlrUll | (node & kLlrLaMask);
     scan_node = {CHIP_LED_SCAN_TABLE_SIZE, reinterpret_cast<uint32_t>(table), llr};
@@ -138,23 +139,22 @@ void line_on(uint32_t line, uint32_t priority) {
 
 extern "C" {
 
-void chip_led_scan_setup(const volatile uint8_t* table) {
+void chip_led_scan_setup(const volatile uint8_t* table, uint32_t dma_channel) {
+    scan_channel = dma_channel;
     clocks(true);
     scan_timer_setup();
     grey_clock_setup();
     row_spi_setup();
     scan_dma_setup(table);
     line_on(kTim5Line, kTim5Priority);
-    line_on(chip_gpdma::kScanLine, kScanDonePriority);
 }
 
 void chip_led_scan_teardown(void) {
     chip_nvic_disable(kTim5Line);
-    chip_nvic_disable(chip_gpdma::kScanLine);
     *reg(kTim5 + kCr1) = 0;
     *reg(kTim5 + kDier) = 0;
     *reg(kTim8 + kCr1) = 0;
-    chip_gpdma::channel_reset(chip_gpdma::kScanChannel);
+    chip_gpdma::channel_reset(scan_channel);
     *reg(kSpi2 + kSpiCr1) = 0;
     clocks(false);
     sync_handler = nullptr;
@@ -168,15 +168,15 @@ void chip_led_scan_timer_start(void) {
 void chip_led_scan_sync_arm(void (*handler)(void)) {
     using namespace chip_gpdma;
     sync_handler = handler;
-    *channel(kScanChannel, kFcr) = kFlagTc;
-    *channel(kScanChannel, kCr) |= kCrTcie;
+    *channel(scan_channel, kFcr) = kFlagTc;
+    *channel(scan_channel, kCr) |= kCrTcie;
 }
 
 // End of a 24-byte scan cycle: arm the next channel 1 compare.
-void GPDMA1_Channel13_IRQHandler(void) {
+void chip_led_scan_dma_cycle_end(void) {
     using namespace chip_gpdma;
-    *channel(kScanChannel, kFcr) = kFlagTc;
-    *channel(kScanChannel, kCr) &= ~kCrTcie;
+    *channel(scan_channel, kFcr) = kFlagTc;
+    *channel(scan_channel, kCr) &= ~kCrTcie;
     *reg(kTim5 + kTimSr) = ~kFlagCc1;
     *reg(kTim5 + kDier) |= kFlagCc1;
 }

@@ -1,8 +1,7 @@
 // OCTOSPI1 on the Cortex-M33 as the front display drives it: indirect-write
-// mode with only a dual-line data phase, fed byte by byte or by GPDMA1
-// channel 12. The channel's interrupt line is wired to its handler below.
+// mode with only a dual-line data phase, fed byte by byte or by the GPDMA1
+// channel the caller was handed (its interrupt reaches the caller's slot).
 #include "chip_gpdma_target.h"
-#include "chip_nvic.h"
 #include "chip_octospi.h"
 
 namespace {
@@ -25,14 +24,11 @@ constexpr uint32_t kOctospimP1cr = 0x004u;
 constexpr uint32_t kP1crClkenNcsenIoLowHigh = (1u << 0) | (1u << 4) | (1u << 8) | (1u << 16) | (1u << 24);
 
 constexpr uint32_t kRequestOctospi1 = 40;
-// Its handler ends in the service's message queue, so it must sit below the
-// kernel's mask: the board's "highest" level (hardware priority 7).
-constexpr uint32_t kFrameDonePriority = 7;
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
 
 bool set_up = false;
-void (*complete_handler)(void) = nullptr;
+uint32_t frame_channel = 0;
 
 void bus_clocks(bool on) {
     if(on) {
@@ -65,20 +61,12 @@ void chip_octospi1_setup(void) {
     *reg(kOctospi1 + kOspiCr) = kOspiCrDmaen;  // indirect-write mode (FMODE 0)
     *reg(kOctospi1 + kOspiCr) = kOspiCrDmaen | kOspiCrEn;
     *reg(kOctospim + kOctospimP1cr) = kP1crClkenNcsenIoLowHigh;
-
-    using namespace chip_gpdma;
-    channel_reset(kFrameChannel);
-    chip_nvic_set_priority(kFrameLine, kFrameDonePriority);
-    chip_nvic_clear_pending(kFrameLine);
-    chip_nvic_enable(kFrameLine);
     set_up = true;
 }
 
 void chip_octospi1_teardown(void) {
     if(!set_up) clock_state_mismatch();
-    using namespace chip_gpdma;
-    chip_nvic_disable(kFrameLine);
-    channel_reset(kFrameChannel);
+    chip_gpdma::channel_reset(frame_channel);
     *reg(kOctospi1 + kOspiCr) = 0;
     bus_clocks(false);
     set_up = false;
@@ -86,11 +74,22 @@ void chip_octospi1_teardown(void) {
 
 void chip_octospi1_write_byte(uint8_t byte) { *reinterpret_cast<volatile uint8_t*>(kOctospi1 + kDr) = byte; }
 
-void chip_octospi1_dma_set_complete_handler(void (*handler)(void)) { complete_handler = handler; }
+void chip_octospi1_dma_set_channel(uint32_t channel) {
+    frame_channel = channel;
+    chip_gpdma::channel_reset(frame_channel);
+}
+
+bool chip_octospi1_dma_take_complete(void) {
+    using namespace chip_gpdma;
+    *channel(frame_channel, kCr) &= ~kCrTcie;
+    if(!(*channel(frame_channel, kSr) & kFlagTc)) return false;
+    *channel(frame_channel, kFcr) = kFlagTc;
+    return true;
+}
 
 void chip_octospi1_dma_load(const uint8_t* source, size_t size) {
     using namespace chip_gpdma;
-    const uint32_t ch = kFrameChannel;
+    const uint32_t ch = frame_channel;
     channel_reset(ch);
     *channel(ch, kFcr) = kFlagTc;
     *channel(ch, kTr1) = kTr1Sinc | kTr1SourceBurst64 | kTr1DestinationBurst64;
@@ -104,20 +103,12 @@ void chip_octospi1_dma_load(const uint8_t* source, size_t size) {
 
 void chip_octospi1_dma_enable(void) {
     using namespace chip_gpdma;
-    *channel(kFrameChannel, kCr) |= kCrEn;
+    *channel(frame_channel, kCr) |= kCrEn;
 }
 
 bool chip_octospi1_dma_busy(void) {
     using namespace chip_gpdma;
-    return (*channel(kFrameChannel, kCr) & kCrEn) != 0;
-}
-
-// GPDMA1 channel 12's interrupt line.
-void GPDMA1_Channel12_IRQHandler(void) {
-    using namespace chip_gpdma;
-    if(!(*channel(kFrameChannel, kSr) & kFlagTc)) return;
-    *channel(kFrameChannel, kFcr) = kFlagTc;
-    if(complete_handler) complete_handler();
+    return (*channel(frame_channel, kCr) & kCrEn) != 0;
 }
 
 }  // extern "C"

@@ -8,6 +8,8 @@
 
 #include "chip_front_display_host.h"
 #include "chip_gpio_host.h"
+#include "chip_led_scan.h"
+#include "chip_octospi.h"
 #include "device_run.h"
 #include "front_display.h"
 #include "front_display_driver.h"
@@ -16,6 +18,7 @@
 #include "pubsub.h"
 #include "record.h"
 #include "thread.h"
+#include "yora_hal_dma.h"
 
 // A stand-in power service: its events and its battery flag.
 struct Power {
@@ -114,6 +117,15 @@ std::vector<int> ramp(Fixture& f, SimTimeNs* last_change = nullptr) {
         }
     }
     return seen;
+}
+
+// The GPDMA1 channels the board has handed out now, highest first.
+std::vector<uint32_t> channels_taken() {
+    std::vector<uint32_t> taken;
+    for(uint32_t c = 12; c-- > 0;) {
+        if(yora_hal_dma_gpdma_channel_is_allocated(c)) taken.push_back(c);
+    }
+    return taken;
 }
 
 }  // namespace
@@ -259,5 +271,107 @@ TEST(FrontDisplay, StartsAgainAtTheNextPowerOn) {
             EXPECT_EQ(wrong_pixels(f, white, 100), 0u);
         });
         EXPECT_EQ(run.end, SimKernelEndHalted) << "boot " << boot << ": " << run.crash();
+    }
+}
+
+// The scan and the frame upload each hold a channel from the board's
+// allocator while the display runs, and give it back when it stops; an Off
+// for a display that is not running gives back nothing (not even channel 0,
+// which a zeroed record would name). After a restart the frame still decodes
+// pixel for pixel through the channels handed out then.
+TEST(FrontDisplay, DmaChannelsAreTakenAtStartAndGivenBackAtOff) {
+    DeviceRun run = with_service(false, [](Fixture& f) {
+        std::vector<uint32_t> held(12);
+        for(uint32_t& c : held) ASSERT_TRUE(yora_hal_dma_allocate_gpdma_channel(&c));
+        yora_delay_ms(10);
+        f.line(true);
+        f.line(false);
+        yora_delay_ms(100);
+        EXPECT_EQ(channels_taken().size(), 12u) << "an Off while waiting for the battery gave channels back";
+        for(uint32_t c : held) yora_hal_dma_free_gpdma_channel(c);
+        f.srv = static_cast<FrontDisplaySrv*>(yora_record_open(RECORD_FRONT_DISPLAY));
+
+        f.publish(FRONT_DISPLAY_POWER_EVENT_BATTERY_PRESENT);
+        yora_delay_ms(300);
+        EXPECT_EQ(channels_taken(), (std::vector<uint32_t>{11, 10})) << "scan first, then the frame";
+        const Frame frame = gradient();
+        front_display_draw(f.srv, frame.data());
+        yora_delay_ms(10);
+        EXPECT_EQ(wrong_pixels(f, frame, 100), 0u);
+
+        f.line(true);
+        f.line(false);
+        yora_delay_ms(20);
+        EXPECT_EQ(channels_taken(), std::vector<uint32_t>{}) << "Off gives both back";
+        // Someone else takes channel 11 while the display is off.
+        uint32_t other = 99;
+        ASSERT_TRUE(yora_hal_dma_allocate_gpdma_channel(&other));
+        ASSERT_EQ(other, 11u);
+        f.line(true);
+        yora_delay_ms(400);
+        EXPECT_EQ(channels_taken(), (std::vector<uint32_t>{11, 10, 9}));
+        const Frame dots = pixel(71, 15);
+        front_display_draw(f.srv, dots.data());
+        yora_delay_ms(10);
+        EXPECT_EQ(wrong_pixels(f, dots, 100), 0u) << "a frame through channels 10 and 9";
+        EXPECT_TRUE(f.scan_lit());
+        yora_hal_dma_free_gpdma_channel(other);
+    }, false);
+    EXPECT_EQ(run.end, SimKernelEndHalted) << run.crash() << run.message;
+    EXPECT_FALSE(device_log_has(device_log_lines(run.log), "did not end")) << run.log;
+}
+
+// The OCTOSPI1 and scan model takes only what the board handed out: a
+// channel it never hands out, one already given back, one both units
+// program, and a channel whose interrupt slot holds no handler (its
+// completion would go unreported) each end the run with the reason.
+TEST(FrontDisplay, ModelRefusesAChannelNotGivenToTheDriver) {
+    static const volatile uint8_t table[CHIP_LED_SCAN_TABLE_SIZE] = {};
+    static const uint8_t bytes[64] = {};
+    const struct {
+        const char* name;
+        std::function<void()> body;
+        const char* reason;
+    } cases[] = {
+        {"channel 12", [] {
+             chip_octospi1_setup();
+             chip_octospi1_dma_set_channel(12);
+             chip_octospi1_dma_load(bytes, sizeof(bytes));
+         }, "GPDMA1 channel 12 (frame) programmed but not handed out by the board"},
+        {"given back", [] {
+             uint32_t c = 0;
+             yora_hal_dma_allocate_gpdma_channel(&c);
+             yora_hal_dma_free_gpdma_channel(c);
+             chip_led_scan_setup(table, c);
+         }, "GPDMA1 channel 11 (scan) programmed but not handed out by the board"},
+        {"shared", [] {
+             uint32_t c = 0;
+             yora_hal_dma_allocate_gpdma_channel(&c);
+             chip_led_scan_setup(table, c);
+             chip_octospi1_setup();
+             chip_octospi1_dma_set_channel(c);
+             chip_octospi1_dma_load(bytes, sizeof(bytes));
+         }, "GPDMA1 channel 11 (frame) already programmed by the other front display unit"},
+        {"no handler", [] {
+             uint32_t c = 0;
+             yora_hal_dma_allocate_gpdma_channel(&c);
+             chip_octospi1_setup();
+             chip_octospi1_dma_set_channel(c);
+             chip_octospi1_dma_load(bytes, sizeof(bytes));
+             chip_octospi1_dma_enable();
+             yora_delay_ms(1);
+         }, "GPDMA1 channel 11 (frame) completed with its interrupt line off"},
+    };
+    for(const auto& c : cases) {
+        DeviceRunOptions options;
+        options.expect = SimKernelEndCrashed;
+        const DeviceRun run = device_run([&] {
+            chip_front_display_host_reset();
+            c.body();
+            yora_delay_ms(1);
+        }, options);
+        chip_front_display_host_reset();
+        EXPECT_EQ(run.end, SimKernelEndCrashed) << c.name;
+        EXPECT_EQ(run.message, c.reason) << c.name;
     }
 }
