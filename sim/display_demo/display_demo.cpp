@@ -84,7 +84,8 @@ std::vector<uint8_t> through_chain(const std::vector<uint8_t>& frame, uint8_t br
 std::vector<uint8_t> through_panel(const std::vector<uint8_t>& frame) {
     Ssd1320Model* panel = ssd1320_model_alloc({});
     ssd1320_model_set_supply(panel, true);
-    const uint8_t setup[] = {0xA8, 0x4F, 0xD3, 0x78, 0xA2, 0x00, 0xA1, 0xC0, 0x20, 0x00, 0xBF,
+    // Full contrast, so the test frames span the picture's whole range.
+    const uint8_t setup[] = {0xA8, 0x4F, 0xD3, 0x78, 0xA2, 0x00, 0xA1, 0xC0, 0x20, 0x00, 0xBF, 0x81, 0xFF,
                              0xAF, 0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F};
     for(uint8_t b : setup) ssd1320_model_receive(panel, false, b);
     for(size_t i = 0; i + 1 < frame.size(); i += 2) {

@@ -1,6 +1,7 @@
 #include "ssd1320_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -32,6 +33,11 @@ bool known(uint8_t opcode) {
     default:
         return false;
     }
+}
+
+// Linear light 0..1 to the sRGB transfer curve.
+double srgb_encode(double light) {
+    return light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
 }
 
 // The SSD1320's default linear grey levels for level 1..15.
@@ -200,10 +206,21 @@ std::array<uint8_t, kSsd1320Width * kSsd1320Height> ssd1320_model_levels(const S
 
 std::array<uint8_t, kSsd1320Width * kSsd1320Height> ssd1320_model_picture(const Ssd1320Model* m) {
     std::array<uint8_t, kSsd1320Width * kSsd1320Height> out = ssd1320_model_levels(m);
-    const uint8_t top = std::max<uint8_t>(1, *std::max_element(m->s.grey_table.begin(), m->s.grey_table.end()));
-    for(uint8_t& v : out) {
-        if(v) v = static_cast<uint8_t>((m->s.grey_table[v - 1] * 255 + top / 2) / top);
+    // The glass's light is close to linear in its drive: the segment current,
+    // which the contrast register scales by (contrast + 1) / 256, times the
+    // pulse width of the level's grey-scale entry (the table's largest entry
+    // as the full pulse). The picture is sRGB, so that linear light is
+    // encoded the way a screen will decode it: a dim panel looks dim, not
+    // black.
+    const auto& table = m->s.grey_table;
+    const double top = std::max<uint8_t>(1, *std::max_element(table.begin(), table.end()));
+    const double current = (m->s.contrast + 1) / 256.0;
+    std::array<uint8_t, 16> shown{};
+    for(int level = 1; level < 16; level++) {
+        const double light = current * table[level - 1] / top;
+        shown[level] = static_cast<uint8_t>(std::lround(255.0 * srgb_encode(light)));
     }
+    for(uint8_t& v : out) v = shown[v];
     return out;
 }
 

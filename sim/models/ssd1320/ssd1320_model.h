@@ -44,8 +44,10 @@ void ssd1320_model_set_supply(Ssd1320Model* model, bool on);
 // after remaps, offset, start line, inverse and entire-on; 0 where the
 // display is off, unpowered or beyond the multiplex ratio.
 std::array<uint8_t, kSsd1320Width * kSsd1320Height> ssd1320_model_levels(const Ssd1320Model* model);
-// The same as light, 0..255: each level through the grey-scale table (level
-// 0 is off), at full contrast; the contrast register is reported apart.
+// The same as the light a viewer sees, sRGB 0..255: the glass's linear light
+// (the contrast register's current, (contrast + 1) / 256, times the level's
+// grey-scale entry over the table's largest; level 0 is off) through the
+// sRGB curve. White at the back display service's contrast 25 is 90.
 std::array<uint8_t, kSsd1320Width * kSsd1320Height> ssd1320_model_picture(const Ssd1320Model* model);
 
 struct Ssd1320ModelState {

@@ -2,6 +2,7 @@
 // window, remap, offset or mode must show as a wrong picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 
 #include "ssd1320_model.h"
@@ -22,6 +23,12 @@ struct Panel {
     void upright() { cmd({0xA8, 0x4F, 0xD3, 0x78, 0xA2, 0x00, 0xA1, 0xC0, 0x20, 0x00, 0xAF}); }
     uint8_t level(int x, int y) const { return ssd1320_model_levels(m)[y * kSsd1320Width + x]; }
 };
+
+// The sRGB byte of linear light 0..1, from the sRGB transfer curve.
+int srgb_byte(double light) {
+    const double v = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    return int(std::lround(255 * v));
+}
 
 }  // namespace
 
@@ -91,8 +98,8 @@ TEST(Ssd1320Model, DisplayStateAndGreyTableDecideTheLight) {
     p.upright();
     p.cmd({0x21, 0, 79, 0x22, 0, 159});
     p.data(0xF1);
-    p.cmd({0xBE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 30});
-    EXPECT_EQ(ssd1320_model_picture(p.m)[0], (1 * 255 + 15) / 30);
+    p.cmd({0xBE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 30, 0x81, 0xFF});
+    EXPECT_EQ(ssd1320_model_picture(p.m)[0], srgb_byte(1 / 30.0));
     EXPECT_EQ(ssd1320_model_picture(p.m)[1], 255);
     EXPECT_EQ(ssd1320_model_picture(p.m)[2], 0) << "level 0 is off";
     p.cmd({0xA7});
@@ -118,4 +125,26 @@ TEST(Ssd1320Model, ArgumentsAreCountedAndUnknownOpcodesRecorded) {
     ASSERT_EQ(s.command_log.size(), 2u);
     EXPECT_EQ(s.command_log[0], (std::vector<uint8_t>{0xD8, 0xD5, 0xF0, 0x21}));
     EXPECT_EQ(s.unknown, std::vector<uint8_t>{0x42});
+}
+
+// The contrast register scales the glass's current, so every grey level's
+// light by (contrast + 1) / 256; the picture shows that light in sRGB. A row
+// of all sixteen levels under the init table's grey-scale entries, at full
+// contrast and at the back display service's 25: dimmer, but not black.
+TEST(Ssd1320Model, ContrastScalesTheLightOfEveryLevel) {
+    const uint8_t table[15] = {0x02, 0x04, 0x07, 0x0A, 0x0E, 0x12, 0x16, 0x1B, 0x1F, 0x24, 0x29, 0x2F, 0x34, 0x3A, 0x3F};
+    for(const int contrast : {255, 25}) {
+        Panel p;
+        p.upright();
+        p.cmd({0xBE});
+        for(uint8_t t : table) p.cmd({t});
+        p.cmd({0x81, uint8_t(contrast), 0x21, 0, 79, 0x22, 0, 159});
+        for(int l = 0; l < 16; l += 2) p.data(uint8_t((l + 1) << 4 | l));
+        const auto picture = ssd1320_model_picture(p.m);
+        for(int level = 0; level < 16; level++) {
+            const double light = level ? (contrast + 1) / 256.0 * table[level - 1] / 0x3F : 0;
+            EXPECT_EQ(picture[level], srgb_byte(light)) << "contrast " << contrast << ", level " << level;
+        }
+        EXPECT_EQ(picture[15], contrast == 255 ? 255 : 90);
+    }
 }
