@@ -2,6 +2,7 @@
 
 #include "chip_octospi.h"
 #include "front_display_dma.h"
+#include "front_display_pins.h"
 #include "front_display_scan.h"
 #include "kernel.h"
 #include "log.h"
@@ -88,6 +89,7 @@ void front_display_driver_init(uint8_t brightness) {
     front_display_index_lut_generate(led_driver.index_lut);
     front_display_gamma_lut_generate(led_driver.gamma_lut, brightness, FRONT_DISPLAY_GAMMA);
     led_driver.dma_channel = front_display_dma_channel_take(YoraHalInterruptPriorityHighest, octospi_dma_tc_irq);
+    front_display_pins_link_on();
     chip_octospi1_setup();
     chip_octospi1_dma_set_channel(led_driver.dma_channel);
     send_init();
@@ -100,6 +102,7 @@ void front_display_driver_init(uint8_t brightness) {
 void front_display_driver_deinit(void) {
     chip_octospi1_teardown();
     front_display_dma_channel_give_back(led_driver.dma_channel);
+    front_display_pins_link_off();
 }
 
 void front_display_driver_start(void) {

@@ -3,6 +3,7 @@
 #include "chip_led_scan.h"
 #include "front_display_dma.h"
 #include "front_display_driver.h"
+#include "front_display_pins.h"
 
 namespace {
 
@@ -40,12 +41,14 @@ extern "C" {
 void front_display_scan_init(void) {
     fill(nullptr);
     led_scan.dma_channel = front_display_dma_channel_take(YoraHalInterruptPriorityKamiSama, scan_dma_tc_irq);
+    front_display_pins_scan_on();
     chip_led_scan_setup(led_scan.scan_order_table, led_scan.dma_channel);
 }
 
 void front_display_scan_deinit(void) {
     chip_led_scan_teardown();
     front_display_dma_channel_give_back(led_scan.dma_channel);
+    front_display_pins_scan_off();
     fill(nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "chip_gpio_host.h"
 #include "chip_led_scan.h"
 #include "chip_nvic.h"
 #include "chip_octospi.h"
@@ -39,6 +40,7 @@ struct State {
     void (*sync_handler)() = nullptr;
     SimEventId sync_event = 0;
     uint64_t uploads = 0;
+    uint64_t unrouted_bytes = 0;  // sent while a link pin was not in its alternate function
     // Bytes written but not yet handed over: while the FIFO never runs dry
     // the clock runs on and LE keeps its level from byte to byte; once it
     // does, the lines fall idle and a command being counted ends.
@@ -50,8 +52,36 @@ State st;
 
 constexpr size_t kFifoBytes = 32;
 
+struct SignalPin {
+    ChipGpioPort port;
+    uint8_t pin;
+    uint8_t alternate;
+};
+// SDI, LE and DCLK on OCTOSPI1; GCLK (TIM8), the row latch (TIM5) and the
+// row register's clock and data (SPI2).
+constexpr SignalPin kLinkPins[] = {{ChipGpioPortB, 1, 10}, {ChipGpioPortB, 0, 10}, {ChipGpioPortB, 10, 10}};
+constexpr SignalPin kScanPins[] = {
+    {ChipGpioPortB, 2, 3}, {ChipGpioPortA, 1, 2}, {ChipGpioPortB, 13, 5}, {ChipGpioPortC, 1, 3}};
+
+// A peripheral's signal reaches its pin only in the pin's alternate function.
+template <size_t N>
+bool routed(const SignalPin (&pins)[N]) {
+    for(const SignalPin& p : pins) {
+        if(chip_gpio_host_mode(p.port, p.pin) != ChipGpioModeAlternate ||
+           chip_gpio_host_alternate(p.port, p.pin) != p.alternate)
+            return false;
+    }
+    return true;
+}
+
 void flush_run() {
-    if(st.chain && !st.run.empty()) led_chain_model_receive(st.chain, st.run.data(), st.run.size());
+    if(st.chain && !st.run.empty()) {
+        if(routed(kLinkPins)) {
+            led_chain_model_receive(st.chain, st.run.data(), st.run.size());
+        } else {
+            st.unrouted_bytes += st.run.size();
+        }
+    }
     st.run.clear();
 }
 
@@ -150,7 +180,8 @@ void chip_front_display_host_reset() {
     st = State{};
 }
 
-const volatile uint8_t* chip_front_display_host_scan_table() { return st.table; }
+const volatile uint8_t* chip_front_display_host_scan_table() { return routed(kScanPins) ? st.table : nullptr; }
+uint64_t chip_front_display_host_unrouted_bytes() { return st.unrouted_bytes; }
 bool chip_front_display_host_scan_running() { return st.scan_running; }
 uint64_t chip_front_display_host_uploads() { return st.uploads; }
 

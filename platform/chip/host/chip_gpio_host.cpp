@@ -49,6 +49,7 @@ void chip_gpio_host_listen(ChipGpioPort port, uint8_t pin, ChipGpioListener list
 ChipGpioDrive chip_gpio_host_drive(ChipGpioPort port, uint8_t pin) { return drive_of(pin_of(port, pin)); }
 ChipGpioMode chip_gpio_host_mode(ChipGpioPort port, uint8_t pin) { return pin_of(port, pin).mode; }
 uint8_t chip_gpio_host_alternate(ChipGpioPort port, uint8_t pin) { return pin_of(port, pin).alternate; }
+ChipGpioPull chip_gpio_host_pull(ChipGpioPort port, uint8_t pin) { return pin_of(port, pin).pull; }
 void chip_gpio_host_set_input(ChipGpioPort port, uint8_t pin, bool high) {
     Pin& p = pin_of(port, pin);
     const bool was = p.input;

@@ -18,6 +18,7 @@ void chip_gpio_host_listen(ChipGpioPort port, uint8_t pin, ChipGpioListener list
 ChipGpioDrive chip_gpio_host_drive(ChipGpioPort port, uint8_t pin);
 ChipGpioMode chip_gpio_host_mode(ChipGpioPort port, uint8_t pin);
 uint8_t chip_gpio_host_alternate(ChipGpioPort port, uint8_t pin);
+ChipGpioPull chip_gpio_host_pull(ChipGpioPort port, uint8_t pin);
 // The level an outside device puts on an input pin.
 void chip_gpio_host_set_input(ChipGpioPort port, uint8_t pin, bool high);
 // Back to the reset state (all analog, no listeners).

@@ -375,3 +375,57 @@ TEST(FrontDisplay, ModelRefusesAChannelNotGivenToTheDriver) {
         EXPECT_EQ(run.message, c.reason) << c.name;
     }
 }
+
+// While the display runs its seven signal pins are in their alternate
+// functions (push-pull, no pull); stopped, they are inputs with pull-down.
+// A link pin out of its function keeps the chain from seeing anything (the
+// last frame stays), a scan pin out of its function leaves the rows unfed.
+TEST(FrontDisplay, SignalPinsAreInTheirAlternateFunctionsWhileTheDisplayRuns) {
+    DeviceRun run = with_service(true, [](Fixture& f) {
+        const struct {
+            const char* name;
+            ChipGpioPort port;
+            uint8_t pin;
+            uint8_t alternate;
+        } pins[] = {
+            {"SDI PB1", ChipGpioPortB, 1, 10},   {"LE PB0", ChipGpioPortB, 0, 10},
+            {"DCLK PB10", ChipGpioPortB, 10, 10}, {"GCLK PB2", ChipGpioPortB, 2, 3},
+            {"latch PA1", ChipGpioPortA, 1, 2},   {"scan clock PB13", ChipGpioPortB, 13, 5},
+            {"scan data PC1", ChipGpioPortC, 1, 3},
+        };
+        auto expect_routed = [&](const char* when) {
+            for(const auto& p : pins) {
+                EXPECT_EQ(chip_gpio_host_mode(p.port, p.pin), ChipGpioModeAlternate) << p.name << " " << when;
+                EXPECT_EQ(chip_gpio_host_alternate(p.port, p.pin), p.alternate) << p.name << " " << when;
+                EXPECT_EQ(chip_gpio_host_pull(p.port, p.pin), ChipGpioPullNone) << p.name << " " << when;
+            }
+        };
+        expect_routed("after start");
+        const Frame first = gradient();
+        front_display_draw(f.srv, first.data());
+        yora_delay_ms(10);
+        EXPECT_EQ(wrong_pixels(f, first, 100), 0u);
+        EXPECT_EQ(chip_front_display_host_unrouted_bytes(), 0u);
+
+        f.line(false);
+        yora_delay_ms(20);
+        for(const auto& p : pins) {
+            EXPECT_EQ(chip_gpio_host_mode(p.port, p.pin), ChipGpioModeInput) << p.name << " after Off";
+            EXPECT_EQ(chip_gpio_host_pull(p.port, p.pin), ChipGpioPullDown) << p.name << " after Off";
+        }
+        f.line(true);
+        yora_delay_ms(400);
+        expect_routed("after On");
+        EXPECT_TRUE(f.scan_lit());
+
+        chip_gpio_configure(ChipGpioPortB, 10, ChipGpioModeInput, ChipGpioPullNone, 0);
+        const Frame second = pixel(3, 3);
+        front_display_draw(f.srv, second.data());
+        yora_delay_ms(10);
+        EXPECT_EQ(wrong_pixels(f, first, 100), 0u) << "without DCLK the chain keeps the last frame";
+        EXPECT_GT(chip_front_display_host_unrouted_bytes(), 0u);
+        chip_gpio_configure(ChipGpioPortC, 1, ChipGpioModeInput, ChipGpioPullNone, 0);
+        EXPECT_FALSE(f.scan_lit()) << "without the scan data pin the rows are not fed";
+    });
+    EXPECT_EQ(run.end, SimKernelEndHalted) << run.crash();
+}
