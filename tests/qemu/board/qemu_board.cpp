@@ -103,7 +103,10 @@ void qemu_board_busy_wait_us(uint32_t us) {
     }
     const uint32_t counts = us * (SystemCoreClock / 1000000);
     const uint32_t start = reg(kTimer1 + kTimerValue);
+    // A few dozen instructions between reads: QEMU takes a register read far
+    // more slowly than an instruction, and a microsecond is a thousand of them.
     while(start - reg(kTimer1 + kTimerValue) < counts) {
+        for(int i = 0; i < 32; i++) __asm__ volatile("nop");
     }
 }
 }  // extern "C"
