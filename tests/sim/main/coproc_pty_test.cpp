@@ -38,37 +38,72 @@ std::string card_with_radio_stack(const char* stem) {
     return dir;
 }
 
-}  // namespace
-
-TEST(CoprocPty, GKermitBehindAPtyReceivesTheRadioStackTheDeviceSends) {
-    std::string missing = card_tools_missing({"sfdisk", "mkfs.fat", "mcopy", "python3", "socat", "gkermit", "timeout"});
-    if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
-    const std::string dir = card_with_radio_stack("coproc-pty");
-    const std::string image = dir + "/card.img";
-    std::string out;
-
-    // socat makes the pty at peer/A and runs the stand-in on its other side;
-    // updater-boot opens A as USART2's far end.
+// socat makes the pty at DIR/peer/A and runs the bootloader stand-in with
+// G-Kermit on its other side; `runner` (a command line that ends in
+// "--coproc-pty") gets A as USART2's far end. The runner's exit status;
+// its output in `out`.
+int run_behind_gkermit(const std::string& dir, const std::string& runner, std::string* out) {
     const std::string script =
         "(cd " + dir + "/peer && exec socat PTY,link=" + dir + "/peer/A,raw,echo=0 'EXEC:python3 " + BOOTLOADER_PEER +
         " gkermit -r -i,pty,raw,echo=0' 2>" + dir + "/socat.err) & peer=$!; "
         "for i in $(seq 100); do [ -e " + dir + "/peer/A ] && break; sleep 0.05; done; "
-        "timeout 120 " + UPDATER_BOOT + " --card " + image + " --flash " + dir + "/flash.bin --coproc-pty " + dir +
-        "/peer/A --log; status=$?; kill $peer; wait; exit $status";
+        "timeout 120 " + runner + " " + dir + "/peer/A; status=$?; kill $peer; wait; exit $status";
     std::ofstream(dir + "/run.sh") << script << "\n";
-    const int status = card_run("bash " + dir + "/run.sh", &out);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("end restarted"), std::string::npos) << out;
-    // The attempt that installed is the last one the stand-in began.
-    std::string last;
+    return card_run("bash " + dir + "/run.sh", out);
+}
+
+// The attempt that installed is the last one the stand-in began: what its
+// G-Kermit received must be the package's radio stack byte for byte.
+void expect_gkermit_received_the_radio_stack(const std::string& dir) {
+    std::string last, out;
     for(const auto& e : fs::directory_iterator(dir + "/peer")) {
         if(e.path().filename().string().rfind("attempt-", 0) == 0 && e.path().string() > last) last = e.path().string();
     }
-    ASSERT_FALSE(last.empty()) << out;
+    ASSERT_FALSE(last.empty());
     std::vector<std::string> received;
     for(const auto& e : fs::directory_iterator(last)) received.push_back(e.path().string());
-    ASSERT_EQ(received.size(), 1u) << out;
+    ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(card_run("cmp " + received[0] + " " + dir + "/radio.rps", &out), 0) << out;
+}
+
+const char* const kPtyPeerTools[] = {"sfdisk", "mkfs.fat", "mcopy", "python3", "socat", "gkermit", "timeout", "cmp"};
+
+std::string pty_peer_tools_missing() {
+    return card_tools_missing(std::vector<std::string>(std::begin(kPtyPeerTools), std::end(kPtyPeerTools)));
+}
+
+}  // namespace
+
+TEST(CoprocPty, GKermitBehindAPtyReceivesTheRadioStackTheDeviceSends) {
+    const std::string missing = pty_peer_tools_missing();
+    if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    const std::string dir = card_with_radio_stack("coproc-pty");
+    std::string out;
+    const int status = run_behind_gkermit(
+        dir, std::string(UPDATER_BOOT) + " --card " + dir + "/card.img --flash " + dir + "/flash.bin --log --coproc-pty",
+        &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("end restarted"), std::string::npos) << out;
+    expect_gkermit_received_the_radio_stack(dir);
+    fs::remove_all(dir);
+}
+
+// The same line through the simulator a person runs: the whole image (the
+// executor's screens, every service) in real time, the update installed
+// and the device restarted after the success and restart screens.
+TEST(CoprocPty, YoraSimSendsTheRadioStackToGKermitBehindAPty) {
+    const std::string missing = pty_peer_tools_missing();
+    if(!missing.empty()) GTEST_SKIP() << "needs " << missing << " (scripts/setup installs them)";
+    const std::string dir = card_with_radio_stack("yora-sim-pty");
+    std::string out;
+    const int status = run_behind_gkermit(dir,
+                                          std::string(YORA_SIM_PATH) + " --display none --card " + dir + "/card.img --flash " +
+                                              dir + "/flash.bin --coproc-pty",
+                                          &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("yora-sim: stopped: updated and restarted"), std::string::npos) << out;
+    EXPECT_NE(out.find("yora-sim: stage radio stack install: "), std::string::npos) << out;
+    expect_gkermit_received_the_radio_stack(dir);
     fs::remove_all(dir);
 }
 
