@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     const auto wall_end = std::chrono::steady_clock::now();
 
     update_executor_task_set_report_observer(nullptr, nullptr);
+    console_model_end_line();
     if(!sim_displays_detach(&error)) std::fprintf(stderr, "yora-sim: --snapshots %s: %s\n", options.snapshots_dir.c_str(), error.c_str());
     if(coprocessor && !options.coproc_dir.empty() && !coprocessor->save_installed(options.coproc_dir, &error)) {
         std::fprintf(stderr, "yora-sim: --coproc-dir %s: %s\n", options.coproc_dir.c_str(), error.c_str());

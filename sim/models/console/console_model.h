@@ -21,3 +21,8 @@ void console_model_write(const uint8_t* data, size_t size);
 // line has already taken the bytes' time.
 void console_model_receive(const uint8_t* data, size_t size);
 uint64_t console_model_bytes_written();
+// After the run: a line the device was cut off in the middle of (a time
+// limit, a power cut) is closed with a colour reset and the log's "\r\n",
+// so what the host prints next starts on a line of its own, uncoloured.
+// Nothing when the line was closed.
+void console_model_end_line();

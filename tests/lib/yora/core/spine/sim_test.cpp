@@ -94,6 +94,19 @@ TEST(YoraSim, ExitStatusPerEnd) {
     }
 }
 
+// A limit may stop the device halfway through a log line: the summary still
+// starts on a line of its own, and the cut line is closed as the log closes
+// its lines.
+TEST(YoraSim, TheSummaryStartsOnALineOfItsOwn) {
+    for(const char* limit : {"5", "20", "222", "1000"}) {
+        const SimRun r = run_sim(std::string("--time-limit-ms ") + limit);
+        const size_t at = r.out.find("yora-sim: stopped: ");
+        ASSERT_NE(at, std::string::npos) << limit << "\n" << r.out;
+        ASSERT_GE(at, 2u) << limit;
+        EXPECT_EQ(r.out.substr(at - 2, 2), "\r\n") << limit << "\n" << r.out.substr(at > 200 ? at - 200 : 0);
+    }
+}
+
 TEST(YoraSim, BackupSramOutlivesARun) {
     std::filesystem::path file = std::filesystem::temp_directory_path() / ("yora-sim-bkp-" + std::to_string(getpid()));
     std::filesystem::remove(file);
