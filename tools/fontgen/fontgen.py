@@ -25,7 +25,9 @@ import tempfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-RANGE = "0x20-0x7E"  # printable ASCII: every text the update screens show
+# Printable ASCII (every text the update screens show) and the cursor "▶"
+# of the dialog, submenu and variable-item list.
+RANGES = ["0x20-0x7E", "0x25B6"]
 BPP = 4
 
 # Name, pixel size. The names count the capital height in pixels: 5 for the
@@ -47,7 +49,8 @@ def converter():
 
 
 def conv_args(size):
-    return ["--font", SANS, "-r", RANGE, "--size", str(size), "--bpp", str(BPP), "--no-compress", "--no-kerning"]
+    ranges = [a for r in RANGES for a in ("-r", r)]
+    return ["--font", SANS] + ranges + ["--size", str(size), "--bpp", str(BPP), "--no-compress", "--no-kerning"]
 
 
 def write_bin(name, out):

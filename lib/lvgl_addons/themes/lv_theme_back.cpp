@@ -5,6 +5,7 @@
 #include "menu.h"
 #include "my_theme.h"
 #include "progress_bar.h"
+#include "submenu.h"
 #include "title_card.h"
 #include "widget.h"
 
@@ -205,6 +206,14 @@ const Row kRows[] = {
          my_theme_add(o, s.transparent);
          my_theme_add(o, s.inverted, F);
      }},
+    {&submenu_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.menu); }},
+    {&submenu_item_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.inverted, F);
+         my_theme_add(o, s.submenu_item);
+     }},
+    {&submenu_cursor_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.submenu_cursor); }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
     {&title_card_label_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.title_card_label); }},

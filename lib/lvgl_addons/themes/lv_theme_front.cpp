@@ -6,6 +6,7 @@
 #include "menu.h"
 #include "my_theme.h"
 #include "progress_bar.h"
+#include "submenu.h"
 #include "title_card.h"
 #include "widget.h"
 
@@ -110,6 +111,23 @@ const Row kRows[] = {
      }},
     {&widget_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.normal); }},
     {&label_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.focused); }},
+    {&submenu_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         lv_obj_set_scroll_snap_y(o, LV_SCROLL_SNAP_CENTER);
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.submenu);
+     }},
+    {&submenu_item_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.submenu_item);
+         my_theme_add(o, s.focused, F);
+     }},
+    {&submenu_cursor_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.focused, F);
+         my_theme_add(o, s.submenu_cursor);
+     }},
     {&dialog_lvgl_class,
      [](my_theme_styles_t& s, lv_obj_t* o) {
          my_theme_add(o, s.normal);

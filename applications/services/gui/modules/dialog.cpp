@@ -74,8 +74,7 @@ void dialog_option_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     option->arrow = make(&dialog_cursor_lvgl_class, obj);
     lv_label_set_text_static(option->arrow, "\xE2\x96\xB6");  // ▶
-    option->label = lv_label_create(obj);
-    lv_obj_remove_style_all(option->label);  // the option's looks, inherited
+    option->label = widget_plain_label(obj);
     lv_label_set_long_mode(option->label, LV_LABEL_LONG_SCROLL_CIRCULAR);
 }
 
@@ -91,16 +90,6 @@ void dialog_option_event(const lv_obj_class_t*, lv_event_t* e) {
 
 const WidgetClassData dialog_data = {dialog_input_callback, {nullptr, nullptr}, nullptr};
 
-constexpr lv_obj_class_t label_class(const char* name) {
-    return widget_class_make({
-        .base = &lv_label_class,
-        .name = name,
-        .width = LV_SIZE_CONTENT,
-        .height = LV_SIZE_CONTENT,
-        .instance_size = sizeof(lv_label_t),
-    });
-}
-
 }  // namespace
 
 constinit const lv_obj_class_t dialog_lvgl_class = widget_class_make({
@@ -113,9 +102,9 @@ constinit const lv_obj_class_t dialog_lvgl_class = widget_class_make({
     .destructor = dialog_destructor,
     .data = &dialog_data,
 });
-constinit const lv_obj_class_t dialog_text_lvgl_class = label_class("dialog-text");
-constinit const lv_obj_class_t dialog_text_sub_lvgl_class = label_class("dialog-text-sub");
-constinit const lv_obj_class_t dialog_cursor_lvgl_class = label_class("dialog-cursor");
+constinit const lv_obj_class_t dialog_text_lvgl_class = widget_label_class_make("dialog-text");
+constinit const lv_obj_class_t dialog_text_sub_lvgl_class = widget_label_class_make("dialog-text-sub");
+constinit const lv_obj_class_t dialog_cursor_lvgl_class = widget_label_class_make("dialog-cursor");
 constinit const lv_obj_class_t dialog_option_lvgl_class = widget_class_make({
     .base = &lv_obj_class,
     .name = "dialog-option",

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "check.h"
+#include "menu_base_i.h"
 #include "widget_i.h"
 
 namespace {
@@ -31,9 +32,6 @@ void menu_base_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     as_base(obj)->group = nullptr;
 }
 
-MenuItem* focused_item(MenuBase* menu) {
-    return reinterpret_cast<MenuItem*>(lv_group_get_focused(menu->group));
-}
 
 void set_parts_state(MenuItem* item, bool focused) {
     for(lv_obj_t* part : {item->icon, &item->icon_animated->base.base, item->label, item->sublabel, item->arrow})
@@ -53,50 +51,27 @@ void menu_item_event(const lv_obj_class_t*, lv_event_t* e) {
     if(code == LV_EVENT_DEFOCUSED) set_parts_state(item, false);
 }
 
-lv_obj_t* part(const lv_obj_class_t* class_p, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 void menu_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     MenuItem* item = reinterpret_cast<MenuItem*>(obj);
     lv_obj_set_layout(obj, LV_LAYOUT_FLEX);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_add_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    item->icon = part(&menu_icon_lvgl_class, obj);
-    item->icon_animated = reinterpret_cast<AnimPlayer*>(part(&menu_icon_animated_lvgl_class, obj));
+    item->icon = widget_create(&menu_icon_lvgl_class, obj);
+    item->icon_animated = reinterpret_cast<AnimPlayer*>(widget_create(&menu_icon_animated_lvgl_class, obj));
     widget_set_visible(anim_player_get_base(item->icon_animated), false);
-    item->label = lv_label_create(obj);
-    // The theme would style it as a plain object; it shows the item's looks.
-    lv_obj_remove_style_all(item->label);
+    item->label = widget_plain_label(obj);
     lv_obj_set_flex_grow(item->label, 1);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_CLIP);
-    item->sublabel = part(&menu_sublabel_lvgl_class, obj);
+    item->sublabel = widget_create(&menu_sublabel_lvgl_class, obj);
     lv_label_set_long_mode(item->sublabel, LV_LABEL_LONG_CLIP);
-    item->arrow = part(&menu_arrow_lvgl_class, obj);
+    item->arrow = widget_create(&menu_arrow_lvgl_class, obj);
     lv_label_set_text_static(item->arrow, ">");
 }
 
-bool menu_item_input(MenuBase* menu, const InputEvent* event) {
-    if(event->type != InputTypeShort) return false;
-    switch(event->key) {
-        case InputKeyUp:
-            lv_group_focus_next(menu->group);
-            return true;
-        case InputKeyDown:
-            lv_group_focus_prev(menu->group);
-            return true;
-        case InputKeyOk:
-        case InputKeyStart: {
-            MenuItem* item = focused_item(menu);
-            if(item && item->callback) item->callback(item->context, item->index);
-            return true;
-        }
-        default:
-            return false;
-    }
+void run_menu_item(lv_obj_t* focused) {
+    MenuItem* item = reinterpret_cast<MenuItem*>(focused);
+    if(item && item->callback) item->callback(item->context, item->index);
 }
 
 const WidgetClassData menu_base_data = {nullptr, {nullptr, nullptr}, menu_base_draw_scrollbar_thumb};
@@ -150,26 +125,46 @@ constinit const lv_obj_class_t menu_icon_animated_lvgl_class = widget_class_make
     .instance_size = sizeof(AnimPlayer),
 });
 
-constinit const lv_obj_class_t menu_sublabel_lvgl_class = widget_class_make({
-    .base = &lv_label_class,
-    .name = "menu-sublabel",
-    .width = LV_SIZE_CONTENT,
-    .height = LV_SIZE_CONTENT,
-    .instance_size = sizeof(lv_label_t),
-});
+constinit const lv_obj_class_t menu_sublabel_lvgl_class = widget_label_class_make("menu-sublabel");
 
-constinit const lv_obj_class_t menu_arrow_lvgl_class = widget_class_make({
-    .base = &lv_label_class,
-    .name = "menu-arrow",
-    .width = LV_SIZE_CONTENT,
-    .height = LV_SIZE_CONTENT,
-    .instance_size = sizeof(lv_label_t),
-});
+constinit const lv_obj_class_t menu_arrow_lvgl_class = widget_label_class_make("menu-arrow");
 
 bool menu_input_callback(Widget* widget, const InputEvent* event) {
     yora_check(widget);
     yora_check(event);
-    return menu_item_input(reinterpret_cast<MenuBase*>(widget), event);
+    return menu_base_input(reinterpret_cast<MenuBase*>(widget), event, run_menu_item);
+}
+
+bool menu_base_input(MenuBase* menu, const InputEvent* event, void (*choose)(lv_obj_t* focused)) {
+    if(event->type != InputTypeShort) return false;
+    switch(event->key) {
+        case InputKeyUp:
+            lv_group_focus_next(menu->group);
+            return true;
+        case InputKeyDown:
+            lv_group_focus_prev(menu->group);
+            return true;
+        case InputKeyOk:
+        case InputKeyStart:
+            choose(menu_base_focused(menu));
+            return true;
+        default:
+            return false;
+    }
+}
+
+lv_obj_t* menu_base_focused(MenuBase* menu) {
+    return lv_group_get_focused(menu->group);
+}
+
+uint32_t menu_base_add(MenuBase* menu, lv_obj_t* item) {
+    lv_group_add_obj(menu->group, item);
+    return lv_obj_get_child_count(&menu->base.base) - 1;
+}
+
+void menu_base_select(MenuBase* menu, uint32_t index) {
+    lv_obj_t* child = lv_obj_get_child(&menu->base.base, (int32_t)index);
+    if(child) lv_group_focus_obj(child);
 }
 
 // Only for a menu that snaps vertically: the thumb stands for the focused
@@ -218,15 +213,14 @@ MenuItem* menu_add_item(Menu* menu, const char* label, const char* sublabel, con
                         MenuItemCallback callback, void* context) {
     yora_check(menu);
     yora_check(label);
-    lv_obj_t* obj = part(&menu_item_lvgl_class, &menu->base.base.base);
+    lv_obj_t* obj = widget_create(&menu_item_lvgl_class, &menu->base.base.base);
     MenuItem* item = reinterpret_cast<MenuItem*>(obj);
-    item->index = lv_obj_get_child_count(&menu->base.base.base) - 1;
+    item->index = menu_base_add(&menu->base, obj);
     item->callback = callback;
     item->context = context;
     lv_label_set_text(item->label, label);
     lv_label_set_text(item->sublabel, sublabel ? sublabel : "");
     if(icon) lv_image_set_src(item->icon, icon);
-    lv_group_add_obj(menu->base.group, obj);
     return item;
 }
 
@@ -237,12 +231,11 @@ void menu_reset(Menu* menu) {
 
 uint32_t menu_get_selected_item_index(Menu* menu) {
     yora_check(menu);
-    MenuItem* item = focused_item(&menu->base);
+    MenuItem* item = reinterpret_cast<MenuItem*>(menu_base_focused(&menu->base));
     return item ? item->index : 0;
 }
 
 void menu_set_selected_item_index(Menu* menu, uint32_t index) {
     yora_check(menu);
-    lv_obj_t* child = lv_obj_get_child(&menu->base.base.base, (int32_t)index);
-    if(child) lv_group_focus_obj(child);
+    menu_base_select(&menu->base, index);
 }

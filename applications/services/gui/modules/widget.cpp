@@ -129,6 +129,12 @@ void widget_set_flex_spacing(lv_obj_t* obj, int32_t px) {
         lv_obj_set_style_pad_column(obj, px, 0);
 }
 
+lv_obj_t* widget_plain_label(lv_obj_t* parent) {
+    lv_obj_t* label = lv_label_create(parent);
+    lv_obj_remove_style_all(label);
+    return label;
+}
+
 Widget* widget_alloc(Widget* parent) {
     return reinterpret_cast<Widget*>(widget_create(&widget_lvgl_class, &parent->base));
 }

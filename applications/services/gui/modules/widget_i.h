@@ -43,6 +43,21 @@ constexpr lv_obj_class_t widget_class_make(const WidgetClassSpec& s) {
     };
 }
 
+// A class of toolkit labels a theme styles by name, sized to content.
+constexpr lv_obj_class_t widget_label_class_make(const char* name) {
+    return widget_class_make({
+        .base = &lv_label_class,
+        .name = name,
+        .width = LV_SIZE_CONTENT,
+        .height = LV_SIZE_CONTENT,
+        .instance_size = sizeof(lv_label_t),
+    });
+}
+
+// A toolkit label inside a view with the view's looks, inherited: the
+// theme would style it as a plain object.
+lv_obj_t* widget_plain_label(lv_obj_t* parent);
+
 // The gap between a flex container's children: the row gap in a column
 // flow, the column gap otherwise.
 void widget_set_flex_spacing(lv_obj_t* obj, int32_t px);

@@ -77,7 +77,10 @@ TEST_F(BakedFont, EveryGlyphMatchesTheConvertersBinaryFont) {
         EXPECT_EQ(b.font->line_height, loaded->line_height);
         EXPECT_EQ(b.font->base_line, loaded->base_line);
         int inked = 0;
-        for(uint32_t code = 0x20; code <= 0x7E; code++) {
+        std::vector<uint32_t> codes;
+        for(uint32_t code = 0x20; code <= 0x7E; code++) codes.push_back(code);
+        codes.push_back(0x25B6);  // the cursor of menus and dialogs
+        for(uint32_t code : codes) {
             SCOPED_TRACE("glyph " + std::to_string(code));
             lv_font_glyph_dsc_t g{}, l{};
             ASSERT_TRUE(lv_font_get_glyph_dsc(b.font, &g, code, 'a'));

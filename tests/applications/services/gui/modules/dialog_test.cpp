@@ -7,6 +7,7 @@
 
 #include "dialog.h"
 #include "view_device.h"
+#include "view_keys.h"
 
 namespace {
 
@@ -14,10 +15,6 @@ std::vector<int> chosen;
 
 void on_choice(uint8_t index, void* context) {
     chosen.push_back(index + 10 * *static_cast<int*>(context));
-}
-
-InputEvent key(InputKey k) {
-    return InputEvent{.key = k, .type = InputTypeShort, .sequence_source = 0, .sequence_number = 1};
 }
 
 Dialog* ask(Widget* root, int* context, const char* sub = "") {
@@ -36,8 +33,8 @@ TEST(DialogView, UpAndDownMoveBetweenOptionsAndOkChooses) {
         Dialog* d = ask(screens.root(ViewBack), &context, "It takes a minute");
         EXPECT_FALSE(lv_obj_has_flag(d->text_sub, LV_OBJ_FLAG_HIDDEN));
         Widget* w = dialog_get_base(d);
-        InputEvent ok = key(InputKeyOk), up = key(InputKeyUp), down = key(InputKeyDown), start = key(InputKeyStart),
-                   left = key(InputKeyLeft);
+        InputEvent ok = view_key(InputKeyOk), up = view_key(InputKeyUp), down = view_key(InputKeyDown), start = view_key(InputKeyStart),
+                   left = view_key(InputKeyLeft);
         EXPECT_TRUE(widget_input(w, &ok));
         EXPECT_TRUE(widget_input(w, &up));
         EXPECT_TRUE(widget_input(w, &up));  // no wrap-around

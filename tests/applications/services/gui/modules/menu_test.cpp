@@ -7,6 +7,7 @@
 
 #include "menu.h"
 #include "view_device.h"
+#include "view_keys.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ struct Calls {
 
 void item_chosen(void* context, uint32_t index) {
     static_cast<Calls*>(context)->indices.push_back(index);
-}
-
-InputEvent key(InputKey k, InputType t = InputTypeShort) {
-    return InputEvent{.key = k, .type = t, .sequence_source = 0, .sequence_number = 1};
 }
 
 Menu* four_items(Widget* root, Calls* calls) {
@@ -39,15 +36,15 @@ TEST(MenuView, KeysMoveTheFocusAndOkRunsTheFocusedItem) {
             bool consumed;
             uint32_t selected;
         } steps[] = {
-            {key(InputKeyUp), true, 1},
-            {key(InputKeyUp), true, 2},
-            {key(InputKeyDown), true, 1},
-            {key(InputKeyOk), true, 1},
-            {key(InputKeyStart), true, 1},
-            {key(InputKeyBack), false, 1},
-            {key(InputKeyUp, InputTypeLong), false, 1},
-            {key(InputKeyDown), true, 0},
-            {key(InputKeyDown), true, 0},  // no wrap-around
+            {view_key(InputKeyUp), true, 1},
+            {view_key(InputKeyUp), true, 2},
+            {view_key(InputKeyDown), true, 1},
+            {view_key(InputKeyOk), true, 1},
+            {view_key(InputKeyStart), true, 1},
+            {view_key(InputKeyBack), false, 1},
+            {view_key(InputKeyUp, InputTypeLong), false, 1},
+            {view_key(InputKeyDown), true, 0},
+            {view_key(InputKeyDown), true, 0},  // no wrap-around
         };
         for(const auto& s : steps) {
             SCOPED_TRACE(testing::Message() << "key " << (int)s.event.key << " type " << (int)s.event.type);

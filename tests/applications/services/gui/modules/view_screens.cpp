@@ -13,6 +13,12 @@ void flush_cb(lv_display_t* disp, const lv_area_t*, uint8_t*) {
     lv_display_flush_ready(disp);
 }
 
+// As the GUI does: a new view gets its display's looks once constructed.
+void object_created(lv_event_t* e) {
+    auto* obj = static_cast<lv_obj_t*>(lv_event_get_param(e));
+    if(obj && lv_obj_has_class(obj, &widget_lvgl_class)) widget_style(nullptr, reinterpret_cast<Widget*>(obj));
+}
+
 }  // namespace
 
 void ViewScreens::start(bool host_files) {
@@ -26,6 +32,7 @@ void ViewScreens::start(bool host_files) {
                                LV_DISPLAY_RENDER_MODE_DIRECT);
         lv_display_set_user_data(display[d], (void*)(uintptr_t)d);
         lv_display_set_flush_cb(display[d], flush_cb);
+        lv_display_add_event_cb(display[d], object_created, LV_EVENT_CREATE, nullptr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "view_keys.h"
 #include "view_screens.h"
 #include "widget.h"
 
@@ -67,8 +68,8 @@ TEST_F(WidgetBase, StyleHookRunsTheFirstCallbackForTheWidgetsDisplay) {
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(std::string(c.class_p->name) + (c.display == ViewBack ? " on back" : " on front"));
-        styled.clear();
         Widget* w = make(c.class_p, screens.root(c.display));
+        styled.clear();  // the screens style a new widget as the GUI does; this asks again
         widget_style(c.given, w);
         if(c.expect)
             EXPECT_EQ(styled, std::vector<std::string>{c.expect});
@@ -134,10 +135,6 @@ Widget* listener(Widget* parent, const char* name) {
     return w;
 }
 
-InputEvent key(InputKey k, InputType t = InputTypeShort) {
-    return InputEvent{.key = k, .type = t, .sequence_source = 0, .sequence_number = 1};
-}
-
 TEST_F(WidgetBase, InputReachesEveryVisibleChildAndAClassCallbackDecidesForItsOwn) {
     Widget* top = widget_alloc(screens.root(ViewBack));
     Widget* a = listener(top, "a");
@@ -148,9 +145,9 @@ TEST_F(WidgetBase, InputReachesEveryVisibleChildAndAClassCallbackDecidesForItsOw
         InputEvent event;
         bool consumed;
     } cases[] = {
-        {key(InputKeyOk), true},   // a takes it, b still hears it
-        {key(InputKeyUp), false},  // nobody takes it; no scrollbar to scroll
-        {key(InputKeyOk, InputTypeLong), true},
+        {view_key(InputKeyOk), true},   // a takes it, b still hears it
+        {view_key(InputKeyUp), false},  // nobody takes it; no scrollbar to scroll
+        {view_key(InputKeyOk, InputTypeLong), true},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.event.key);
@@ -160,15 +157,15 @@ TEST_F(WidgetBase, InputReachesEveryVisibleChildAndAClassCallbackDecidesForItsOw
     }
     widget_set_visible(top, false);
     heard.clear();
-    InputEvent ok = key(InputKeyOk);
+    InputEvent ok = view_key(InputKeyOk);
     EXPECT_FALSE(widget_input(top, &ok));
     EXPECT_TRUE(heard.empty());
 }
 
 TEST_F(WidgetBase, UpAndDownScrollAWidgetWithItsScrollbarByAnEighthOfTheDisplay) {
     Widget* list = scrolled_list(screens.root(ViewBack));  // scrolled 30 of 60
-    InputEvent up = key(InputKeyUp), down = key(InputKeyDown), long_up = key(InputKeyUp, InputTypeLong),
-               left = key(InputKeyLeft);
+    InputEvent up = view_key(InputKeyUp), down = view_key(InputKeyDown), long_up = view_key(InputKeyUp, InputTypeLong),
+               left = view_key(InputKeyLeft);
     EXPECT_FALSE(widget_input(list, &down));  // scrollbar off
     widget_set_scrollbar_enabled(list, true);
     EXPECT_TRUE(widget_input(list, &down));
