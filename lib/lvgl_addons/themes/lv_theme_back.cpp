@@ -7,6 +7,7 @@
 #include "progress_bar.h"
 #include "submenu.h"
 #include "title_card.h"
+#include "var_item_list.h"
 #include "widget.h"
 
 namespace {
@@ -147,6 +148,8 @@ void style_init(my_theme_t* theme) {
 using Row = MyThemeRow<my_theme_styles_t>;
 constexpr lv_style_selector_t F = LV_STATE_FOCUSED;
 constexpr lv_style_selector_t I = LV_PART_INDICATOR;
+constexpr lv_style_selector_t E = LV_STATE_EDITED;
+constexpr lv_style_selector_t D = LV_STATE_DISABLED;
 
 // Exact classes, tried in this order.
 const Row kRows[] = {
@@ -214,6 +217,26 @@ const Row kRows[] = {
          my_theme_add(o, s.submenu_item);
      }},
     {&submenu_cursor_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.submenu_cursor); }},
+    {&var_item_list_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.menu); }},
+    {&var_item_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.inverted, F);
+         my_theme_add(o, s.var_item);
+     }},
+    {&var_item_editor_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.var_item);
+         my_theme_add(o, s.var_item_editor);
+         my_theme_add(o, s.inverted, E);
+     }},
+    {&var_item_cursor_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.submenu_cursor); }},
+    {&var_item_arrow_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal, D);
+         my_theme_add(o, s.menu_arrow);
+         my_theme_add(o, s.menu_arrow, D);
+     }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
     {&title_card_label_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.title_card_label); }},

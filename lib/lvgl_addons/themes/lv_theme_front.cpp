@@ -8,6 +8,7 @@
 #include "progress_bar.h"
 #include "submenu.h"
 #include "title_card.h"
+#include "var_item_list.h"
 #include "widget.h"
 
 namespace {
@@ -100,6 +101,8 @@ void style_init(my_theme_t* theme) {
 using Row = MyThemeRow<my_theme_styles_t>;
 constexpr lv_style_selector_t F = LV_STATE_FOCUSED;
 constexpr lv_style_selector_t I = LV_PART_INDICATOR;
+constexpr lv_style_selector_t E = LV_STATE_EDITED;
+constexpr lv_style_selector_t D = LV_STATE_DISABLED;
 
 // Exact classes, tried in this order.
 const Row kRows[] = {
@@ -187,8 +190,33 @@ const Row kRows[] = {
          my_theme_add(o, s.transparent);
          my_theme_add(o, s.focused, F);
      }},
+    {&var_item_list_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         lv_obj_set_scroll_snap_y(o, LV_SCROLL_SNAP_CENTER);
+         my_theme_add(o, s.normal);
+     }},
+    {&var_item_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.var_item);
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.focused, F);
+     }},
+    {&var_item_editor_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.normal);
+         my_theme_add(o, s.focused, E);
+         my_theme_add(o, s.var_item_editor);
+     }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
+    {&var_item_cursor_lvgl_class,
+     [](my_theme_styles_t& s, lv_obj_t* o) {
+         my_theme_add(o, s.transparent);
+         my_theme_add(o, s.normal, E);
+         my_theme_add(o, s.focused, F);
+         my_theme_add(o, s.submenu_cursor);
+     }},
+    {&var_item_arrow_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.normal, D); }},
     {&anim_title_card_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.title_card); }},
 };
 
