@@ -76,10 +76,51 @@ LedChainModel* led_chain_model_alloc() { return new LedChainModel; }
 
 void led_chain_model_free(LedChainModel* model) { delete model; }
 
+namespace {
+
+// A byte's four SDI bits in the order they are clocked, the first highest.
+constexpr std::array<uint8_t, 256> kSdiNibble = [] {
+    std::array<uint8_t, 256> t{};
+    for(int b = 0; b < 256; b++) t[b] = uint8_t((b >> 3 & 8) | (b >> 2 & 4) | (b >> 1 & 2) | (b & 1));
+    return t;
+}();
+constexpr uint8_t kLeBits = 0xAA;
+
+// Four clocks with LE held low all through: the chain moves four places.
+void shift_four(LedChainModel* m, uint8_t byte) {
+    uint16_t carry = kSdiNibble[byte];
+    for(uint16_t& reg : m->shift) {
+        const uint16_t out = reg >> 12;
+        reg = static_cast<uint16_t>((reg << 4) | carry);
+        carry = out;
+    }
+}
+
+// Sixteen clocks with LE low: each chip's register moves whole to the next.
+void shift_word(LedChainModel* m, const uint8_t* four) {
+    const uint16_t word = static_cast<uint16_t>(kSdiNibble[four[0]] << 12 | kSdiNibble[four[1]] << 8 |
+                                                kSdiNibble[four[2]] << 4 | kSdiNibble[four[3]]);
+    for(size_t chip = m->shift.size() - 1; chip > 0; chip--) m->shift[chip] = m->shift[chip - 1];
+    m->shift[0] = word;
+}
+
+}  // namespace
+
 void led_chain_model_receive(LedChainModel* m, const uint8_t* bytes, size_t size) {
     if(!m->s.powered) return;
-    for(size_t i = 0; i < size; i++) {
-        for(int c = 3; c >= 0; c--) clock(m, (bytes[i] >> (2 * c + 1)) & 1, (bytes[i] >> (2 * c)) & 1);
+    // Most of a frame is pixel data with LE low: those clocks only shift, and
+    // go in whole bytes and words; a byte that moves LE goes clock by clock.
+    size_t i = 0;
+    while(i < size) {
+        if(!m->le && i + 4 <= size && !((bytes[i] | bytes[i + 1] | bytes[i + 2] | bytes[i + 3]) & kLeBits)) {
+            shift_word(m, bytes + i);
+            i += 4;
+        } else if(!m->le && !(bytes[i] & kLeBits)) {
+            shift_four(m, bytes[i++]);
+        } else {
+            for(int c = 3; c >= 0; c--) clock(m, (bytes[i] >> (2 * c + 1)) & 1, (bytes[i] >> (2 * c)) & 1);
+            i++;
+        }
     }
     if(m->le) {
         command(m, m->le_count);
