@@ -38,13 +38,24 @@ void render(lv_display_t* disp) {
     lv_thread_sync_wait(&lv_global.render_done);
 }
 
-void refresh(lv_display_t* disp) {
+// Laid out only when something asked for it since the last time: an
+// unchanged screen keeps its layout, and measuring every label again each
+// period cost more than drawing the frames.
+void refresh_layout(lv_display_t* disp) {
+    if(!disp->layout_dirty) return;
+    bool again = false;
     for(lv_obj_t* layer : {disp->bottom_layer, disp->act_scr, disp->top_layer, disp->sys_layer}) {
         if(!layer) continue;
         disp->layout_dirty = 1;
         lv_layout_update_screen(layer);
+        // Callbacks that still asked after the last pass get the next period.
+        again = again || disp->layout_dirty;
     }
-    disp->layout_dirty = 0;
+    disp->layout_dirty = again;
+}
+
+void refresh(lv_display_t* disp) {
+    refresh_layout(disp);
     if(!disp->inv || !disp->has_buf) return;
     disp->inv = 0;
     lv_display_send_event(disp, LV_EVENT_RENDER_START, nullptr);
