@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <iterator>
 
 #include "chip_rcc_host.h"
 
@@ -43,10 +44,13 @@ SimTimeNs frame_ns(const Controller& c) {
 
 bool started(const Controller& c) { return (c.cr1 & CHIP_SPI_CR1_SPE) && (c.cr1 & CHIP_SPI_CR1_CSTART); }
 
+// The frames not yet timed are the newest ones: only they are looked at.
 void time_pending(Controller& c) {
     if(!started(c)) return;
-    for(Pending& p : c.fifo) {
-        if(p.done_at != kNever) continue;
+    auto first = c.fifo.end();
+    while(first != c.fifo.begin() && std::prev(first)->done_at == kNever) --first;
+    for(auto it = first; it != c.fifo.end(); ++it) {
+        Pending& p = *it;
         const SimTimeNs from = c.wire_free_at > sim_time_now_ns() ? c.wire_free_at : sim_time_now_ns();
         p.done_at = from + frame_ns(c);
         c.wire_free_at = p.done_at;

@@ -285,7 +285,19 @@ void kernel_entry() {
     else take_interrupts();
 }
 
-void spend(SimTimeNs ns) { advance_to(g.now + ns); }
+void spend(SimTimeNs ns) {
+    const SimTimeNs target = g.now + ns;
+    // Most spends are a register access with nothing outside the CPU due before
+    // it ends: the clock moves and only interrupts are looked at, as advance_to
+    // would end up doing, without its rounds of the event queue.
+    if(!g.outside.has_work() && g.end == SimKernelEndNone && target < next_deadline() &&
+       (!g.config.time_limit_ns || target <= g.config.time_limit_ns)) {
+        set_now(target);
+        take_interrupts();
+        return;
+    }
+    advance_to(target);
+}
 
 void wait_for_interrupt() {
     uint64_t taken_before = g.interrupts;
