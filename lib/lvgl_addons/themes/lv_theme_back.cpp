@@ -5,6 +5,7 @@
 #include "menu.h"
 #include "my_theme.h"
 #include "progress_bar.h"
+#include "qr_code.h"
 #include "submenu.h"
 #include "title_card.h"
 #include "var_item_list.h"
@@ -239,6 +240,7 @@ const Row kRows[] = {
      }},
     {&progress_bar_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar); }},
     {&progress_bar_fill_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.progress_bar_fill); }},
+    {&qr_code_card_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.qr_code_card); }},
     {&title_card_label_lvgl_class, [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.title_card_label); }},
     {&title_card_container_lvgl_class,
      [](my_theme_styles_t& s, lv_obj_t* o) { my_theme_add(o, s.title_card_container); }},

@@ -19,3 +19,4 @@
 #include "lv_group.h"
 #include "lv_bar.h"
 #include "lv_canvas.h"
+#include "lv_qrcode.h"
