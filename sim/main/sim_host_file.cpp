@@ -66,7 +66,9 @@ bool sim_host_file_save(const std::string& path, const uint8_t* bytes, size_t si
         if(n > 0) done += size_t(n);
         else if(n < 0 && errno != EINTR) failure = errno;
     }
-    if(!failure && ::fsync(fd) != 0) failure = errno;
+    // No fsync: the rename already keeps a run that stops midway from leaving
+    // half a file, and a flush to the disk guards only against the host losing
+    // power, at up to a fifth of a second of wall time a run on a busy disk.
     if(::close(fd) != 0 && !failure) failure = errno;
     if(!failure && ::rename(temporary.c_str(), resolved.c_str()) != 0) {
         *error = std::string("cannot be replaced: ") + std::strerror(errno);
