@@ -1,8 +1,10 @@
-// The GUI with an install-like screen on both displays (a title, a
-// percentage and a progress bar on each, the back one with a detail line)
-// on the simulated device with both display services and their models, run
-// by hand (not a test):
-//   gui_bench [frames]
+// The GUI with an install screen on both displays on the simulated device
+// with both display services and their models, run by hand (not a test):
+//   gui_bench [frames] [--install-scene]
+// By default the screen is install-like, made of toolkit objects (a title, a
+// percentage and a progress bar on each display, the back one with a detail
+// line); --install-scene shows the update executor's own install scene and
+// drives it through its progress callback, as the worker does.
 // Prints the heap high-water of the GUI (sampled after every frame: the
 // blocks the GUI thread holds, its displays, frame buffers, toolkit and the
 // render thread's stack, plus the views of the screen, which the thread
@@ -11,14 +13,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "baked_font.h"
 #include "gui_fixture.h"
 #include "gui_i.h"
+#include "font_registry.h"
 #include "kernel.h"
 #include "memmgr_heap.h"
 #include "record.h"
 #include "thread.h"
+#include "update_executor.h"
+#include "update_executor_i.h"
 
 namespace {
 
@@ -83,10 +89,26 @@ Screen build(Gui* gui) {
     return s;
 }
 
+// The executor's screens without its worker: the bench reports progress.
+UpdateExecutor* install_scene(Gui* gui) {
+    // The fixture runs the font registry's startup hook; its record says it is done.
+    yora_record_open(RECORD_FONT_REGISTRY);
+    yora_record_close(RECORD_FONT_REGISTRY);
+    auto* executor = static_cast<UpdateExecutor*>(calloc(1, sizeof(UpdateExecutor)));
+    executor->gui = gui;
+    update_executor_show(executor);
+    return executor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    int frames = 200;
+    bool real_scene = false;
+    for(int i = 1; i < argc; i++) {
+        if(std::strcmp(argv[i], "--install-scene") == 0) real_scene = true;
+        else frames = std::atoi(argv[i]);
+    }
     size_t high_water = 0, gui_part = 0, views_part = 0;
     double wall_us = 0;
     uint32_t rendered = 0;
@@ -100,8 +122,9 @@ int main(int argc, char** argv) {
             void* gui_thread = yora_thread_get_id(f.gui_thread);
             void* tester = yora_thread_get_current_id();
             memmgr_heap_enable_thread_trace(tester);
+            UpdateExecutor* executor = real_scene ? install_scene(f.gui) : nullptr;
             gui_lock(f.gui);
-            Screen s = build(f.gui);
+            Screen s = real_scene ? Screen{} : build(f.gui);
             for(lv_display_t* d : {front, back}) {
                 lv_display_add_event_cb(d, on_render, LV_EVENT_RENDER_START, nullptr);
                 lv_display_add_event_cb(d, on_render, LV_EVENT_RENDER_READY, nullptr);
@@ -112,13 +135,18 @@ int main(int argc, char** argv) {
             render_us = 0;
             const auto t0 = std::chrono::steady_clock::now();
             for(int i = 0; i < frames; i++) {
-                gui_lock(f.gui);
                 const int percent = i % 101;
-                for(int d = 0; d < GuiDisplayIdMax; d++) {
-                    lv_label_set_text_fmt(s.percent[d], "%d%%", percent);
-                    lv_bar_set_value(s.bar[d], percent, LV_ANIM_OFF);
+                if(executor) {
+                    update_executor_task_on_progress("Writing flash", UpdateExecutorTaskStageProgress,
+                                                     uint8_t(percent), executor);
+                } else {
+                    gui_lock(f.gui);
+                    for(int d = 0; d < GuiDisplayIdMax; d++) {
+                        lv_label_set_text_fmt(s.percent[d], "%d%%", percent);
+                        lv_bar_set_value(s.bar[d], percent, LV_ANIM_OFF);
+                    }
+                    gui_unlock(f.gui);
                 }
-                gui_unlock(f.gui);
                 yora_delay_ms(LV_DEF_REFR_PERIOD + 1);
                 const size_t g = memmgr_heap_get_thread_memory(gui_thread);
                 const size_t v = memmgr_heap_get_thread_memory(tester);
@@ -131,13 +159,15 @@ int main(int argc, char** argv) {
             wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
             rendered = front->frames + back->frames - start_frames;
             memmgr_heap_disable_thread_trace(tester);
+            free(executor);
         },
         options);
     if(run.end != SimKernelEndHalted) {
         std::fprintf(stderr, "gui_bench: the device run ended early: %s\n%s\n", run.message.c_str(), run.log.c_str());
         return 1;
     }
-    std::printf("frames rendered: %u (both displays, %d screen changes)\n", rendered, frames);
+    std::printf("%s: frames rendered: %u (both displays, %d screen changes)\n",
+                real_scene ? "the update executor's install scene" : "an install-like screen", rendered, frames);
     std::printf("wall time per rendered frame: %.1f us (GUI, render, flush and both display services with their models)\n",
                 rendered ? wall_us / rendered : 0.0);
     std::printf("of which rendering: %.1f us a frame\n", rendered ? render_us / rendered : 0.0);
