@@ -293,7 +293,9 @@ void spend(SimTimeNs ns) {
     if(!g.outside.has_work() && g.end == SimKernelEndNone && target < next_deadline() &&
        (!g.config.time_limit_ns || target <= g.config.time_limit_ns)) {
         set_now(target);
-        take_interrupts();
+        // Nothing outside to drain and no end: take_interrupts would only
+        // deliver what is pending and preempt for a yield held back.
+        if(deliverable_pending() || k.yield_pending) take_interrupts();
         return;
     }
     advance_to(target);
