@@ -165,6 +165,13 @@ void send_goodcrc(PowerUsbPd* pd, uint8_t id) {
     transmit(pd->goodcrc_buf, 2);
 }
 
+// The header and as many 32-bit objects as it counts.
+bool whole_message(const uint8_t* data, uint32_t received) {
+    if(received < 2) return false;
+    const uint32_t objects = (uint32_t(data[1]) >> 4) & 7u;
+    return received >= 2 + 4 * objects;
+}
+
 bool from_source(uint16_t h) { return (h >> 8) & 1u && (h >> 5) & 1u; }
 
 bool ack_required(PowerUsbPd* pd, const PdMessage* msg) {
@@ -218,8 +225,11 @@ void power_usb_pd_irq(void* context) {
     if(sr & CHIP_UCPD_SR_RXMSGEND) {
         ucpd_write(CHIP_UCPD_ICR, CHIP_UCPD_SR_RXMSGEND);
         chip_ucpd1_dma_rx_reset();
-        const bool error = sr & CHIP_UCPD_SR_RXERR;
         if(sr & CHIP_UCPD_SR_RXOVR) ucpd_write(CHIP_UCPD_ICR, CHIP_UCPD_SR_RXOVR);
+        // A message shorter than its header says would be read partly from
+        // the last message's bytes still in the buffer: a receive error.
+        const bool error =
+            (sr & CHIP_UCPD_SR_RXERR) || !whole_message(pd->rx_msg.rx_done.data, ucpd_read(CHIP_UCPD_RX_PAYSZ));
         if(!error) {
             pd->rx_msg.event = PdEventIdRxDone;
             pd->rx_msg.rx_done.ord_set_type = pd->rx_irq_ord_set;

@@ -226,7 +226,56 @@ TEST(PowerUsbPd, BrokenMessagesFromTheSourceAreDroppedAndTheContractStillComes) 
     });
     ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
     EXPECT_EQ(source.contract_mv, 9000u) << source_log(source);
-    EXPECT_EQ(count(run, "W [UsbPD] Rx error"), 1u) << run.log;
+    // The long one overran the buffer; the empty and the 1-byte one are short of a header.
+    EXPECT_EQ(count(run, "W [UsbPD] Rx error"), 3u) << run.log;
+}
+
+// A message shorter than its header's object count says is a receive error:
+// reading it would take the missing objects from the last message's bytes.
+// It is not acknowledged (the source repeats it) and changes nothing.
+TEST(PowerUsbPd, AMessageShorterThanItsObjectCountIsAReceiveError) {
+    PowerServiceRun setup = with_source("5V3A,9V2A");
+    setup.source.faults.never_send_caps = true;
+    bool short_phase = false;
+    size_t goodcrcs_to_short = 0;
+    setup.source.on_sink_message = [&](const uint8_t* bytes, size_t size) {
+        if(short_phase && size == 2 && (bytes[0] & 0x1F) == 1 && (bytes[1] >> 4) == 0) ++goodcrcs_to_short;
+    };
+    PowerPdInfo before = {}, after = {};
+    DeviceRun run = power_service_run(setup, [&](Power* power, Bq25798Model*) {
+        yora_delay_ms(2000);
+        PdSourceModel* m = power_service_source();
+        // Source_Capabilities id 1 with four objects (5 V 3 A, 9 V 2 A, 5 V
+        // 1 A twice), then id 2 with the first two: the receive buffer keeps
+        // the 5 V 1 A objects behind them.
+        const uint8_t four[18] = {0xA1, 0x43, 0x2C, 0x91, 0x01, 0x0C, 0xC8, 0xD0, 0x02, 0x00,
+                                  0x64, 0x90, 0x01, 0x00, 0x64, 0x90, 0x01, 0x00};
+        const uint8_t two[10] = {0xA1, 0x25, 0x2C, 0x91, 0x01, 0x0C, 0xC8, 0xD0, 0x02, 0x00};
+        pd_source_model_send_raw(m, four, sizeof four);
+        yora_delay_ms(5);
+        pd_source_model_send_raw(m, two, sizeof two);
+        yora_delay_ms(3000);
+        power_get_pd_info(power, &before);
+        // Source_Capabilities id 3 saying three objects with one (5 V 1 A),
+        // id 4 saying one with none, a lone byte and a message of no bytes.
+        const std::vector<std::vector<uint8_t>> short_ones = {
+            {0xA1, 0x37, 0x64, 0x90, 0x01, 0x00}, {0xA1, 0x19}, {0xA1}, {}};
+        short_phase = true;
+        for(const auto& s : short_ones) {
+            pd_source_model_send_raw(m, s.data(), s.size());
+            yora_delay_ms(5);
+        }
+        yora_delay_ms(3000);
+        power_get_pd_info(power, &after);
+    });
+    ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
+    EXPECT_EQ(before.cap_number, 2) << run.log;
+    EXPECT_EQ(before.voltage_set, 9000u) << run.log;
+    EXPECT_EQ(after.cap_number, 2) << run.log;
+    EXPECT_EQ(after.cap[0].current_max, 3000u);
+    EXPECT_EQ(after.voltage_set, 9000u) << run.log;
+    EXPECT_EQ(count(run, "W [UsbPD] Rx error"), 4u) << run.log;
+    EXPECT_EQ(goodcrcs_to_short, 0u) << "a short message was acknowledged";
 }
 
 // A supply that gives VBUS but shows nothing on the CC lines starts the sink
