@@ -41,6 +41,18 @@ uint8_t check_of(const std::vector<uint8_t>& b, size_t from, size_t to) {
     return tochar((s + ((s >> 6) & 3)) & 63);
 }
 
+// The packet's block check of type 1 (one character) or 3 (CRC-16/KERMIT,
+// three characters).
+std::vector<uint8_t> block_check_of(const std::vector<uint8_t>& b, size_t from, size_t to, int type) {
+    if(type != 3) return {check_of(b, from, to)};
+    uint16_t crc = 0;
+    for(size_t i = from; i < to; ++i) {
+        crc ^= b[i];
+        for(int k = 0; k < 8; ++k) crc = uint16_t((crc >> 1) ^ (0x8408u & (0u - (crc & 1u))));
+    }
+    return {tochar((crc >> 12) & 0x0F), tochar((crc >> 6) & 0x3F), tochar(crc & 0x3F)};
+}
+
 }  // namespace
 
 struct CoprocessorModel;
@@ -84,6 +96,8 @@ struct CoprocessorModel {
     std::vector<uint8_t> last_ack;
     std::vector<uint8_t> file;
     bool started = false;
+    int block_check = 1;  // in force after the Send-Init exchange
+    int check_received = 0;
 };
 
 namespace {
@@ -155,9 +169,11 @@ void answer(CoprocessorModel* m, const std::vector<uint8_t>& packet) {
 }
 
 void send_packet(CoprocessorModel* m, char type, uint8_t seq, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> b = {kMark, tochar(uint32_t(data.size() + 3)), tochar(seq), uint8_t(type)};
+    const size_t checks = m->block_check == 3 ? 3 : 1;
+    std::vector<uint8_t> b = {kMark, tochar(uint32_t(data.size() + 2 + checks)), tochar(seq), uint8_t(type)};
     b.insert(b.end(), data.begin(), data.end());
-    b.push_back(check_of(b, 1, b.size()));
+    const std::vector<uint8_t> check = block_check_of(b, 1, b.size(), m->block_check);
+    b.insert(b.end(), check.begin(), check.end());
     b.push_back(0x0D);
     if(type == 'Y') m->last_ack = b;
     answer(m, b);
@@ -256,9 +272,9 @@ void reboot_by_itself(CoprocessorModel* m) {
     m->timer = sim_event_schedule(sim_time_now_ns() + m->faults.prompt_delay_ms * kMs, prompt, m);
 }
 
-std::vector<uint8_t> own_parameters(const CoprocessorModel* m) {
+std::vector<uint8_t> own_parameters(const CoprocessorModel* m, bool crc) {
     const uint32_t maxlx = m->config.max_ext_packet_length;
-    std::vector<uint8_t> d = {tochar(94), tochar(5), tochar(0), '@', tochar(13), '#', 'Y', '1', ' ',
+    std::vector<uint8_t> d = {tochar(94), tochar(5), tochar(0), '@', tochar(13), '#', 'Y', uint8_t(crc ? '3' : '1'), ' ',
                               tochar(2), tochar(0), tochar(maxlx / 95), tochar(maxlx % 95)};
     d.insert(d.end(), 9, ' ');  // fields this receiver does not use, left blank
     return d;
@@ -280,10 +296,14 @@ void on_packet(CoprocessorModel* m, uint8_t seq, uint8_t type, const std::vector
         return;
     }
     switch(type) {
-    case 'S':
+    case 'S': {
         m->started = true;
-        send_packet(m, 'Y', seq, own_parameters(m));
+        const bool crc = m->config.takes_crc_block_check && data.size() > 7 && data[7] == '3';
+        // The answer itself still goes with type 1; what follows, with the type agreed.
+        send_packet(m, 'Y', seq, own_parameters(m, crc));
+        m->block_check = crc ? 3 : 1;
         break;
+    }
     case 'F':
         send_packet(m, 'Y', seq, {});
         break;
@@ -317,10 +337,13 @@ void on_packet(CoprocessorModel* m, uint8_t seq, uint8_t type, const std::vector
     m->expect = (m->expect + 1) % 64;
 }
 
+int checks(const CoprocessorModel* m) { return m->block_check == 3 ? 3 : 1; }
+
 void kermit_byte(CoprocessorModel* m, uint8_t c) {
     if(c == kMark) {
         m->rx = Rx::Len;
         m->packet.clear();
+        m->check_received = 0;
         return;
     }
     std::vector<uint8_t>& p = m->packet;
@@ -330,7 +353,7 @@ void kermit_byte(CoprocessorModel* m, uint8_t c) {
     case Rx::Len:
         p.push_back(c);
         m->extended = c == ' ';
-        if(!m->extended && (unchar(c) < 3 || unchar(c) > 94)) {
+        if(!m->extended && (unchar(c) < 2 + checks(m) || unchar(c) > 94)) {
             m->rx = Rx::Mark;
             answer_bad_packet(m);
             return;
@@ -346,7 +369,7 @@ void kermit_byte(CoprocessorModel* m, uint8_t c) {
         if(m->extended) {
             m->rx = Rx::Lenx1;
         } else {
-            m->data_left = size_t(unchar(p[0]) - 3);
+            m->data_left = size_t(unchar(p[0]) - 2 - checks(m));
             m->rx = m->data_left ? Rx::Data : Rx::Check;
         }
         return;
@@ -361,7 +384,7 @@ void kermit_byte(CoprocessorModel* m, uint8_t c) {
     case Rx::HeaderCheck: {
         p.push_back(c);
         const int lenx = unchar(p[3]) * 95 + unchar(p[4]);
-        if(c != check_of(p, 0, 5) || lenx < 1) {
+        if(c != check_of(p, 0, 5) || lenx < checks(m)) {
             m->rx = Rx::Mark;
             answer_bad_packet(m);
             return;
@@ -372,7 +395,7 @@ void kermit_byte(CoprocessorModel* m, uint8_t c) {
             answer_bad_packet(m);
             return;
         }
-        m->data_left = size_t(lenx - 1);
+        m->data_left = size_t(lenx - checks(m));
         m->rx = m->data_left ? Rx::Data : Rx::Check;
         return;
     }
@@ -382,17 +405,18 @@ void kermit_byte(CoprocessorModel* m, uint8_t c) {
         return;
     case Rx::Check:
         p.push_back(c);
-        m->rx = Rx::End;
+        if(++m->check_received == checks(m)) m->rx = Rx::End;
         return;
     case Rx::End: {
         m->rx = Rx::Mark;
-        const uint8_t check = p.back();
-        if(c != 0x0D || check != check_of(p, 0, p.size() - 1)) {
+        const size_t n = size_t(checks(m));
+        const std::vector<uint8_t> check(p.end() - long(n), p.end());
+        if(c != 0x0D || check != block_check_of(p, 0, p.size() - n, m->block_check)) {
             answer_bad_packet(m);
             return;
         }
         const size_t data_at = m->extended ? 6 : 3;
-        const std::vector<uint8_t> data(p.begin() + long(data_at), p.end() - 1);
+        const std::vector<uint8_t> data(p.begin() + long(data_at), p.end() - long(n));
         on_packet(m, uint8_t(unchar(p[1]) & 63), p[2], data);
         return;
     }
@@ -452,6 +476,7 @@ void menu_byte(CoprocessorModel* m, uint8_t c) {
         m->file.clear();
         m->last_ack.clear();
         m->packets_in_transfer = 0;
+        m->block_check = 1;
         arm_receive_timeout(m);
         return;
     }

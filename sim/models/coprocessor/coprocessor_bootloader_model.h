@@ -8,7 +8,8 @@
 // "Upgradation Failed". Every image received is kept as bytes.
 //
 // The receiver follows the Kermit protocol on its own terms: it answers
-// Send-Init with its own parameters, refuses a long packet above its MAXLX,
+// Send-Init with its own parameters (the CRC-16 block check when the sender
+// proposes it and the receiver is configured to take it, else type 1), refuses a long packet above its MAXLX,
 // answers a bad packet with a NAK or by repeating its last ACK (switchable:
 // real receivers differ), and NAKs after its timeout of silence.
 #pragma once
@@ -57,6 +58,10 @@ struct CoprocessorConfig {
     // the CRC-32 (little-endian) of the rest; one that fails is answered
     // "Upgradation Failed" and not kept as installed.
     bool checks_image_crc = false;
+    // Agrees to the CRC-16 block check (type 3) when Send-Init proposes it;
+    // false: answers type 1 whatever is proposed, as a receiver that knows
+    // only the 6-bit sum does.
+    bool takes_crc_block_check = false;
     CoprocessorFaults faults;
 };
 

@@ -7,7 +7,8 @@
 // starts from what the first left, as the device would after a power cut.
 //
 //   updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]
-//                [--coproc-install-ms N] [--coproc-checks-image-crc] [--coproc-pty PATH]
+//                [--coproc-install-ms N] [--coproc-checks-image-crc] [--coproc-crc-block-check]
+//                [--coproc-pty PATH]
 //                [fault switches: sim/main/sim_fault_options.h, as yora-sim takes them]
 //
 // --cut-at-ns ends the run at that device time, as a power cut would;
@@ -25,7 +26,9 @@
 // co-processor switches (--coproc-silent, --coproc-fault LIST, ...) set the
 // model's faults; --coproc-install-ms sets its install time and
 // --coproc-checks-image-crc its own check of an image (a CRC-32 in its last
-// 4 bytes) before it installs. --coproc-pty puts a real peer's terminal on
+// 4 bytes) before it installs; --coproc-crc-block-check has its Kermit
+// receiver take the CRC-16 block check the sender proposes (without it, it
+// answers type 1, as a receiver that knows only that). --coproc-pty puts a real peer's terminal on
 // USART2 instead, in real time.
 //
 // Standard output, one line per event:
@@ -102,6 +105,8 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
             o->coprocessor.install_ms = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if(a == "--coproc-checks-image-crc") {
             o->coprocessor.checks_image_crc = true;
+        } else if(a == "--coproc-crc-block-check") {
+            o->coprocessor.takes_crc_block_check = true;
         } else if(a == "--coproc-pty" && has_value) {
             o->coproc_pty = argv[++i];
         } else if(sim_fault_option(argv[i], has_value ? argv[i + 1] : nullptr, &o->faults, &used, error)) {
@@ -207,7 +212,8 @@ int main(int argc, char** argv) {
         if(!error.empty()) std::fprintf(stderr, "updater-boot: %s\n", error.c_str());
         std::fprintf(stderr,
                      "usage: updater-boot --card IMAGE --flash FILE [--log] [--coprocessor-images DIR] [--coproc-dir DIR]\n"
-                     "                    [--coproc-install-ms N] [--coproc-checks-image-crc] [--coproc-pty PATH]\n"
+                     "                    [--coproc-install-ms N] [--coproc-checks-image-crc] [--coproc-crc-block-check]\n"
+                     "                    [--coproc-pty PATH]\n"
                      "                    [fault switches]\n%s",
                      sim_fault_usage());
         return 64;

@@ -1,6 +1,6 @@
 // The sending side of Kermit, reduced to what a firmware upload needs: one
-// file under a fixed remote name, type-1 block checks, control prefixing,
-// long data packets. Transport-free: packets go out through `comms_send`,
+// file under a fixed remote name, control prefixing, long data packets, and
+// the CRC-16 block check (type 3) when the peer takes it, else type 1. Transport-free: packets go out through `comms_send`,
 // file data comes from `src_file_read`, and the peer's bytes are fed in. It
 // keeps no time; the user gives up (or calls kermit_retransmit) on silence.
 #pragma once
@@ -71,6 +71,11 @@ typedef struct {
     uint32_t len;
     uint32_t sum;
     uint8_t checksum;
+    // The running CRC and the check characters received so far (type 3
+    // has three).
+    uint16_t crc;
+    uint8_t check[3];
+    uint8_t check_received;
 } KermitRx;
 
 typedef struct Kermit {
@@ -90,6 +95,9 @@ typedef struct Kermit {
     uint32_t lookahead_size;
     uint32_t lookahead_offset;
     bool end_of_file;
+    // Block check type in force: 1 until the peer's Send-Init answer agrees
+    // to 3 (the exchange itself is always checked with type 1).
+    uint8_t block_check;
 } Kermit;
 
 Kermit* kermit_alloc(const KermitIo* io, void* context);

@@ -1,5 +1,6 @@
-// The sender against G-Kermit and C-Kermit over a pty: each peer must exit
-// with success and hold the very bytes sent; the wire bytes are checked here
+// The sender against G-Kermit and C-Kermit over a pty: each takes the CRC-16
+// block check the sender proposes, must exit with success and hold the very
+// bytes sent; the wire bytes are checked here
 // too, since neither peer notices a control byte that went out unprefixed.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -76,6 +77,7 @@ struct Outcome {
     std::vector<uint8_t> received;
     std::vector<uint8_t> wire;
     uint32_t maxlx = 0;
+    int block_check = 0;
     std::string log;
 };
 
@@ -103,6 +105,7 @@ Outcome send_to(const Peer& peer, const std::vector<uint8_t>& file) {
         }
         out.sender_done = !kermit_is_active(k);
         out.maxlx = k->max_ext_packet_length;
+        out.block_check = k->block_check;
         kermit_free(k);
     });
     out.log = run.log;
@@ -125,7 +128,9 @@ TEST_P(KermitInterop, PeerReceivesEveryFileExactly) {
     // The peer's long-packet limit decides what "one packet exactly" is.
     const Outcome probe = send_to(peer, printable(10));
     ASSERT_TRUE(probe.sender_done) << probe.log;
-    const size_t one_packet = probe.maxlx - 1;  // printable bytes: data + check = MAXLX
+    // Both take the CRC-16 block check the sender proposes.
+    EXPECT_EQ(probe.block_check, 3) << probe.log;
+    const size_t one_packet = probe.maxlx - size_t(probe.block_check == 3 ? 3 : 1);  // printable: data + check = MAXLX
     struct Case {
         const char* what;
         std::vector<uint8_t> file;
@@ -146,7 +151,7 @@ TEST_P(KermitInterop, PeerReceivesEveryFileExactly) {
         EXPECT_EQ(o.received_name.empty() ? "" : "received", std::string("received"));
         EXPECT_TRUE(o.received == c.file) << "received " << o.received.size() << " bytes of " << c.file.size();
         size_t data_packets = 0;
-        for(const WirePacket& p : wire_parse(o.wire)) {
+        for(const WirePacket& p : wire_parse(o.wire, o.block_check)) {
             EXPECT_TRUE(p.check_ok);
             data_packets += p.type == 'D';
             for(uint8_t b : p.data) ASSERT_TRUE(b >= 0x20 && b != 0x7F) << "raw control byte " << int(b);

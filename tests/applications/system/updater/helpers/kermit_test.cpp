@@ -20,6 +20,7 @@ struct Harness {
     size_t answered = 0;  // packets of `sent` already answered
     Kermit* kermit = nullptr;
     KermitIo io{read, send};
+    int block_check = 1;  // agreed in the Send-Init answer, for what follows it
 
     static int32_t read(void* context, uint8_t* buffer, size_t length) {
         auto* h = static_cast<Harness*>(context);
@@ -32,7 +33,7 @@ struct Harness {
     static int32_t send(void* context, const uint8_t* buffer, size_t length) {
         auto* h = static_cast<Harness*>(context);
         h->wire.insert(h->wire.end(), buffer, buffer + length);
-        const auto packets = wire_parse(std::vector<uint8_t>(buffer, buffer + length));
+        const auto packets = wire_parse(std::vector<uint8_t>(buffer, buffer + length), h->block_check);
         h->sent.insert(h->sent.end(), packets.begin(), packets.end());
         return int32_t(length);
     }
@@ -49,7 +50,10 @@ struct Harness {
             if(sent.size() == answered) return false;
             const WirePacket p = sent.back();
             answered = sent.size();
-            if(!feed(wire_packet('Y', p.seq, p.type == 'S' ? init : std::vector<uint8_t>{}))) return false;
+            const bool init_answer = p.type == 'S';
+            const std::vector<uint8_t> ack = wire_packet('Y', p.seq, init_answer ? init : std::vector<uint8_t>{}, block_check);
+            if(init_answer && init.size() > 7) block_check = init[7] == '3' ? 3 : 1;
+            if(!feed(ack)) return false;
         }
         return !kermit_is_active(kermit);
     }
@@ -96,6 +100,52 @@ TEST(Kermit, EncodesControlPrefixAndHighBytesAsTheProtocolWants) {
     EXPECT_EQ(packets[2].data, expected);
     EXPECT_EQ(std::string(packets[1].data.begin(), packets[1].data.end()), "FIRMWA.RPS");
     expect_clean_wire(packets);
+}
+
+// Send-Init proposes the CRC-16 block check (type 3). A peer that answers 3
+// gets it on every packet after the Send-Init exchange, both ways: an ACK
+// still checked with the 6-bit sum is then damage and ignored. A peer that
+// answers anything else gets type 1.
+TEST(Kermit, BlockCheckIsTheCrcWhenThePeerTakesItElseTypeOne) {
+    const uint8_t check_input[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ASSERT_EQ(wire_crc16(check_input, sizeof check_input), 0x2189);  // the CRC's published check value
+    struct Case {
+        char answer;
+        int agreed;
+    };
+    for(const Case& c : {Case{'3', 3}, Case{'1', 1}, Case{'2', 1}, Case{' ', 1}}) {
+        SCOPED_TRACE(c.answer);
+        Harness h;
+        for(int r = 0; r < 40; ++r)
+            for(int b = 0; b < 256; ++b) h.file.push_back(uint8_t(b));
+        bool sum_checked_ack_ignored = false;
+        device_run([&] {
+            h.start();
+            ASSERT_EQ(h.packets().size(), 1u);
+            EXPECT_EQ(h.packets()[0].data.at(7), '3');
+            // The answer itself goes with type 1; what the sender writes next, with the type agreed.
+            h.block_check = c.agreed;
+            ASSERT_TRUE(h.feed(wire_packet('Y', 0, wire_init_answer(94, 4096, 0, c.answer))));
+            if(c.agreed == 3) {
+                // The peer's answer to Send-Init once more, under the 6-bit
+                // sum: now it fails the check and is ignored.
+                const size_t before = h.sent.size();
+                EXPECT_TRUE(h.feed(wire_packet('Y', 0, wire_init_answer(94, 4096, 0, c.answer))));
+                EXPECT_TRUE(h.feed(wire_packet('Y', 1, wire_init_answer(94, 4096, 0, c.answer))));
+                sum_checked_ack_ignored = h.sent.size() == before;
+            }
+            h.answered = 1;
+            EXPECT_TRUE(h.ack_all(wire_init_answer(94, 4096, 0, c.answer)));
+            h.stop();
+        });
+        EXPECT_EQ(h.received_file(), h.file);
+        const auto packets = h.packets();
+        EXPECT_GE(packets.size(), 5u);
+        expect_clean_wire(packets);
+        if(c.agreed == 3) {
+            EXPECT_TRUE(sum_checked_ack_ignored);
+        }
+    }
 }
 
 TEST(Kermit, TransfersOfEverySizeCarryTheFileAndWrapTheSequence) {

@@ -299,3 +299,57 @@ TEST_P(UpdateTask917LinkFault, EndsCompleteOrFailedUnderItsStageNeverWithAWrongI
 
 INSTANTIATE_TEST_SUITE_P(Link, UpdateTask917LinkFault, ::testing::ValuesIn(kLinkFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The transfer's block check is negotiated: the sender proposes the CRC-16,
+// a receiver that takes it uses it from the 'F' packet on, and one that
+// answers type 1 gets type 1. With bits flipped every 2003 bytes (two in
+// nearly every 4 KB packet) and a bootloader that installs whatever it is
+// given (no image check of its own), only the CRC keeps a damaged packet
+// from being acknowledged: two flips that cancel in the 6-bit sum pass it.
+// Under the CRC a fault on every start fails the stage clearly; one on the
+// first start only is outlived.
+struct BlockCheckCase {
+    const char* name;
+    bool takes_crc;
+    uint32_t flip_every;
+    uint32_t faulty_sessions;
+    bool completes;
+};
+
+void PrintTo(const BlockCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateTask917BlockCheck : public UpdateTask917, public ::testing::WithParamInterface<BlockCheckCase> {};
+
+TEST_P(UpdateTask917BlockCheck, NoDamagedImageIsTakenAsSent) {
+    const BlockCheckCase& c = GetParam();
+    nwp_ = image_bytes(30000, 5);
+    m4_ = image_bytes(16000, 6);
+    put("update/nwp.rps", nwp_);
+    put("update/m4.rps", m4_);
+    CoprocessorConfig config;
+    config.install_ms = 500;
+    config.takes_crc_block_check = c.takes_crc;
+    config.faults.flip_every = c.flip_every;
+    config.faults.faulty_sessions = c.faulty_sessions;
+    Observer o;
+    const DeviceRun r = run_worker(config, &o, c.completes ? SimKernelEndRestarted : SimKernelEndHalted);
+    ASSERT_FALSE(o.reports.empty());
+    EXPECT_NE(r.log.find(c.takes_crc ? "Block check type 3" : "Block check type 1"), std::string::npos) << r.log;
+    for(const CoprocessorImage& image : coprocessor_model_images(model_)) {
+        EXPECT_TRUE(image.bytes == (image.stack ? nwp_ : m4_)) << "a damaged image was taken as sent";
+    }
+    if(c.completes) {
+        EXPECT_EQ(o.reports.back().stage, UpdateExecutorTaskStageCompleted) << o.last_status << "\n" << r.log;
+    } else {
+        EXPECT_EQ(o.last_status.rfind("NWP write error", 0), 0u) << o.last_status;
+        for(const Report& report : o.reports) EXPECT_NE(report.stage, UpdateExecutorTaskStageCompleted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Negotiated, UpdateTask917BlockCheck,
+    ::testing::Values(BlockCheckCase{"ReceiverTakesTheCrc", true, 0, 0, true},
+                      BlockCheckCase{"ReceiverKnowsOnlyTypeOne", false, 0, 0, true},
+                      BlockCheckCase{"FlipsOnTheFirstStartAreOutlived", true, 2003, 1, true},
+                      BlockCheckCase{"FlipsOnEveryStartFailTheStage", true, 2003, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
