@@ -12,6 +12,9 @@
 #   yora_fuzz_target(name SOURCES ... [DEPENDS ...] [CORPUS dir] [FIXTURE name])
 #       A libFuzzer binary (-DYORA_FUZZ=ON, clang only); a short run over its
 #       seed corpus becomes the CTest test <name>_smoke, after FIXTURE's setup.
+#       With OWN_MAIN the binary has its own main (libFuzzer linked without
+#       one), for a loop that runs on a thread of the simulated device; it is
+#       skipped with a message where clang has no such libFuzzer.
 
 include_guard(GLOBAL)
 
@@ -132,10 +135,22 @@ function(yora_fuzz_target name)
   if(YORA_TARGET OR NOT YORA_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS;FIXTURE" "SOURCES;DEPENDS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  _yora_apply(${name} DEPENDS ${A_DEPENDS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  cmake_parse_arguments(A "OWN_MAIN" "CORPUS;FIXTURE" "SOURCES;DEPENDS" ${ARGN})
+  if(A_OWN_MAIN)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+      OUTPUT_VARIABLE _runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(_no_main ${_runtime_dir}/libclang_rt.fuzzer_no_main-${CMAKE_SYSTEM_PROCESSOR}.a)
+    if(NOT EXISTS ${_no_main})
+      message(STATUS "${name}: ${_no_main} not found; target not built")
+      return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    _yora_apply(${name} DEPENDS ${A_DEPENDS} ${_no_main})
+  else()
+    add_executable(${name} ${A_SOURCES})
+    _yora_apply(${name} DEPENDS ${A_DEPENDS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
   add_test(NAME ${name}_smoke
     COMMAND ${name} -runs=3000 -max_total_time=30 ${A_CORPUS}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host_dir_storage.h"
@@ -18,8 +19,10 @@ std::string g_root;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     yora_log_init();
     yora_log_set_level(YoraLogLevelNone);
-    char tmpl[] = "/tmp/bat_cal_fuzz_XXXXXX";
-    if(!mkdtemp(tmpl)) abort();
+    // Under TMPDIR (scripts/fuzz-all points it at a tmpfs): a file written per
+    // input on a busy disk waits for the disk.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bat_cal_fuzz_XXXXXX").string();
+    if(!mkdtemp(tmpl.data())) abort();
     g_root = tmpl;
     HostDirStorageConfig config;
     config.root = g_root;

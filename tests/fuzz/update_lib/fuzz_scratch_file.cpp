@@ -19,8 +19,10 @@ std::string g_path;
 
 Storage* fuzz_storage() {
     if(!g_storage) {
-        char tmpl[] = "/tmp/update_lib_fuzz_XXXXXX";
-        if(!mkdtemp(tmpl)) abort();
+        // Under TMPDIR (scripts/fuzz-all points it at a tmpfs): a file written per
+        // input on a busy disk waits for the disk.
+        std::string tmpl = (std::filesystem::temp_directory_path() / "update_lib_fuzz_XXXXXX").string();
+        if(!mkdtemp(tmpl.data())) abort();
         g_root = tmpl;
         HostDirStorageConfig config;
         config.root = g_root;

@@ -4,6 +4,7 @@
 // each session must end by its own watchdog or deadlines: a run that reaches
 // the time limit is a hang.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,8 +64,10 @@ int32_t body(void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/sl_updater_fuzz_XXXXXX";
-    if(!mkdtemp(tmpl)) abort();
+    // Under TMPDIR (scripts/fuzz-all points it at a tmpfs): a file written per
+    // input on a busy disk waits for the disk.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sl_updater_fuzz_XXXXXX").string();
+    if(!mkdtemp(tmpl.data())) abort();
     const std::string dir = tmpl;
     std::string image(3000, 'x');
     for(size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13);
