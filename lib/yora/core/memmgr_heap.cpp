@@ -443,7 +443,7 @@ size_t region_bytes() {
 
 // Word by word through volatile pointers: a plain copy would be a memcpy the
 // address sanitizer checks against the heap's own poisoned headers.
-YORA_HEAP_NO_SANITIZE void copy_words(void* to, const void* from, size_t bytes) {
+YORA_HEAP_NO_SANITIZE YORA_HEAP_NO_COVERAGE void copy_words(void* to, const void* from, size_t bytes) {
     volatile uint64_t* d = (volatile uint64_t*)to;
     const volatile uint64_t* s = (const volatile uint64_t*)from;
     for(size_t i = 0; i < bytes / sizeof(uint64_t); i++) d[i] = s[i];

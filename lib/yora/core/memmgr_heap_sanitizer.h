@@ -14,6 +14,15 @@
 #endif
 #endif
 
+// The fuzzers' coverage instrumentation turns the copy of the whole heap
+// (a device run's save and restore) into a traced compare per word: most of
+// a short run's time, and none of it code under test.
+#if defined(__clang__)
+#define YORA_HEAP_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define YORA_HEAP_NO_COVERAGE
+#endif
+
 #if defined(YORA_HEAP_ASAN)
 extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
 extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);

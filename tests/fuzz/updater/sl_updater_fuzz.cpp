@@ -1,29 +1,32 @@
 // The bootloader dialogue on USART2 against a peer that answers every run of
 // bytes the device sends with the next piece of the input (a length byte,
 // then that many bytes, at the peer's rate of the moment). Whatever it says,
-// each session must end by its own watchdog or deadlines: a run that reaches
-// the time limit is a hang.
+// each session must end by its own watchdog or deadlines (one still running
+// after 120 s of device time is a hang) and give back every byte of device
+// heap it took.
+//
+// The device boots once: libFuzzer's loop runs on a device thread, and each
+// input is one session (alloc, run, free) on it, as the worker runs them.
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
-#include <unistd.h>
 
 #include "chip_usart_host.h"
+#include "fuzz_device_run.h"
+#include "fuzz_scratch_file.h"
 #include "host_dir_storage.h"
-#include "log.h"
 #include "memmgr_heap.h"
-#include "record.h"
-#include "sim_kernel.h"
 #include "sl_updater.h"
-#include "storage.h"
-#include "task.h"
 #include "thread.h"
 #include "usart_model.h"
 #include "yora_hal_serial_control.h"
+#include "yora_timer.h"
 
 namespace {
+
+// Longer than any session's own limits allow (three watchdogs, the longest
+// install phase and the upload deadline of a 3000-byte image).
+constexpr uint32_t kHangMs = 120000;
 
 struct Peer {
     UsartModel* line = nullptr;
@@ -33,8 +36,7 @@ struct Peer {
 };
 
 Peer g_peer;
-Storage* g_storage = nullptr;
-SlUpdaterStatus g_status = SlUpdaterStatusOk;
+YoraTimer* g_hang = nullptr;
 
 void answer(void* context, const uint8_t*, size_t) {
     auto* p = static_cast<Peer*>(context);
@@ -49,63 +51,51 @@ void answer(void* context, const uint8_t*, size_t) {
     p->at += n;
 }
 
-int32_t body(void*) {
-    yora_log_set_level(YoraLogLevelNone);
-    if(!yora_record_exists(RECORD_STORAGE)) yora_record_create(RECORD_STORAGE, g_storage);
+void hang(void*) {
+    std::fprintf(stderr, "sl_updater_fuzz: the session did not end within %u ms of device time\n", unsigned(kHangMs));
+    abort();
+}
+
+void set_up_once() {
+    std::string image(3000, 'x');
+    for(size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13);
+    fuzz_put_file("image.rps", reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    g_peer.line = usart_model_alloc(chip_usart_host_port_config(ChipUsart2));
+    chip_usart_host_attach(ChipUsart2, g_peer.line);
     yora_hal_serial_control_init_early();
     yora_hal_serial_control_init();
+    g_hang = yora_timer_alloc(hang, YoraTimerTypeOnce, nullptr);
+    memmgr_heap_enable_thread_trace(yora_thread_get_current_id());
+}
+
+int one_input(const uint8_t* data, size_t size) {
+    static bool ready = false;
+    if(!ready) {
+        set_up_once();
+        ready = true;
+    }
+    g_peer.data = data;
+    g_peer.size = size;
+    g_peer.at = 0;
+    // Bytes of the last session still on their way belong to it.
+    usart_model_set_peer(g_peer.line, UsartModelPeer{});
+    usart_model_set_peer_baud(g_peer.line, 115200);
+    usart_model_set_peer(g_peer.line, UsartModelPeer{answer, &g_peer});
+    const size_t held = memmgr_heap_get_thread_memory(yora_thread_get_current_id());
+    yora_timer_start(g_hang, kHangMs);
     SlUpdater* u = sl_updater_alloc();
-    g_status = sl_updater_run(u, "/ext/image.rps", g_peer.size % 2, 15, uint8_t(g_peer.size % 3));
+    // The peer's first words come on their own, as a bootloader's prompt would.
+    answer(&g_peer, nullptr, 0);
+    (void)sl_updater_run(u, "/ext/image.rps", size % 2, 15, uint8_t(size % 3));
     sl_updater_free(u);
-    sim_kernel_end(SimKernelEndHalted, "session over");
+    yora_timer_stop(g_hang);
+    if(memmgr_heap_get_thread_memory(yora_thread_get_current_id()) != held) {
+        std::fprintf(stderr, "sl_updater_fuzz: the session kept device heap\n");
+        abort();
+    }
     return 0;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Under TMPDIR (scripts/fuzz-all points it at a tmpfs): a file written per
-    // input on a busy disk waits for the disk.
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sl_updater_fuzz_XXXXXX").string();
-    if(!mkdtemp(tmpl.data())) abort();
-    const std::string dir = tmpl;
-    std::string image(3000, 'x');
-    for(size_t i = 0; i < image.size(); ++i) image[i] = char(i * 13);
-    std::ofstream(dir + "/image.rps", std::ios::binary) << image;
-    g_storage = host_dir_storage_alloc({dir});
-    g_peer.line = usart_model_alloc(chip_usart_host_port_config(ChipUsart2));
-    chip_usart_host_attach(ChipUsart2, g_peer.line);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool registry_ready = false;
-    g_peer.data = data;
-    g_peer.size = size;
-    g_peer.at = 0;
-    usart_model_set_peer_baud(g_peer.line, 115200);
-    usart_model_set_peer(g_peer.line, UsartModelPeer{answer, &g_peer});
-    SimKernelConfig config = sim_kernel_config_default();
-    // Longer than any session's own limits allow (three watchdogs, the
-    // longest install phase and the upload deadline of a 3000-byte image).
-    config.time_limit_ns = 120ULL * 1000 * 1000 * 1000;
-    sim_kernel_reset(&config);
-    if(!registry_ready) {
-        yora_record_init();
-        registry_ready = true;
-    }
-    // Every input starts from the same device heap, as a fresh boot would.
-    static std::vector<uint64_t> heap_at_start((memmgr_heap_state_size() + 7) / 8);
-    memmgr_heap_save_state(heap_at_start.data());
-    yora_thread_init();
-    yora_log_init();
-    yora_thread_start(yora_thread_alloc_ex("Fuzz", 16384, body, nullptr));
-    // The peer's first words come on their own, as a bootloader's prompt would.
-    answer(&g_peer, nullptr, 0);
-    vTaskStartScheduler();
-    const SimKernelEnd end = sim_kernel_end_reason();
-    host_dir_storage_power_off(g_storage);
-    memmgr_heap_restore_state(heap_at_start.data());
-    if(end != SimKernelEndHalted) abort();
-    return 0;
-}
+int main(int argc, char** argv) { return fuzz_run_on_device(argc, argv, one_input); }
