@@ -3,8 +3,11 @@
 #include <string.h>
 
 #include "chip_flash.h"
+#include "log.h"
 #include "precise_timer.h"
 #include "yora_core.h"
+
+#define TAG "YoraHalFlash"
 
 namespace {
 
@@ -148,7 +151,10 @@ void yora_hal_flash_program_page(uint16_t page, const uint8_t* data, uint16_t le
 }
 
 void yora_hal_flash_init(void) {
-    if(!(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN)) return;
+    if(!(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN)) {
+        YORA_LOG_I(TAG, "Init OK");
+        return;
+    }
 
     const PreciseTimer timer = precise_timer_create(kSecondUs);
     YORA_CRITICAL_ENTER();
@@ -165,4 +171,5 @@ void yora_hal_flash_init(void) {
     yora_hal_flash_lock();
     YORA_CRITICAL_EXIT();
     yora_check(!(chip_flash_reg_read(CHIP_FLASH_OPTR) & CHIP_FLASH_OPTR_PA15_PUPEN));
+    YORA_LOG_I(TAG, "Init OK");
 }

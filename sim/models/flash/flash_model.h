@@ -56,12 +56,18 @@ struct FlashModelFaults {
     uint64_t power_cut_seed = 0;
 };
 
+// The option register as the chip maker ships it (PA15's pull-up on), and as
+// a delivered device has it once its first start cleared that bit.
+constexpr uint32_t kFlashModelFactoryOptionRegister = 0x1FEFF8AAu;
+constexpr uint32_t kFlashModelDeliveredOptionRegister = kFlashModelFactoryOptionRegister & ~(1u << 28);
+
 struct FlashModelConfig {
     // The flash-size word as the chip maker wrote it, in KiB. 0 or 0xFFFF
     // (unprogrammed) leaves the model at 4096 KiB, which the driver also assumes.
     uint16_t flash_size_kib_word = 4096;
-    // Option register as loaded at reset. The factory value has PA15_PUPEN set.
-    uint32_t option_register = 0x1FEFF8AAu;
+    // Option register as loaded at reset: a delivered device's unless a test
+    // or a run asks for the factory state.
+    uint32_t option_register = kFlashModelDeliveredOptionRegister;
     // Initial OTP contents from its start; the rest of the 512 bytes is erased.
     std::vector<uint8_t> otp;
     FlashModelTiming timing;

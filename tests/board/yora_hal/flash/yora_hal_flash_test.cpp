@@ -32,7 +32,14 @@ protected:
     }
 
     // A fresh chip; the one before goes.
-    void make(uint16_t size_word = 4096, FlashModelConfig config = {}) {
+    // The chip as shipped (PA15's pull-up on), which the start-up step mends.
+    static FlashModelConfig factory() {
+        FlashModelConfig config;
+        config.option_register = kFlashModelFactoryOptionRegister;
+        return config;
+    }
+
+    void make(uint16_t size_word = 4096, FlashModelConfig config = factory()) {
         chip_flash_host_attach(nullptr);
         if(model) flash_model_free(model);
         config.flash_size_kib_word = size_word;
@@ -250,7 +257,7 @@ TEST_F(YoraHalFlash, StuckBusyFlagTimesOutWithTheStepsMessage) {
 // The chip restarts at the reload: the first boot ends there, the next finds
 // the bit clear and runs on.
 TEST_F(YoraHalFlash, StartupClearsThePa15PullUpOnceThroughAnOptionReload) {
-    FlashModelConfig config;
+    FlashModelConfig config = factory();
     make(4096, config);
     flash_model_free(model);
     config.on_reset = chip_flash_host_restart_device;

@@ -231,6 +231,7 @@ TEST(FlashModel, OtpProgramsOnceAndIsNeverErased) {
 TEST(FlashModel, OptionBytesProgramAndReloadAsAReset) {
     int resets = 0;
     FlashModelConfig config;
+    config.option_register = kFlashModelFactoryOptionRegister;
     config.on_reset = [](void* c) { ++*static_cast<int*>(c); };
     config.on_reset_context = &resets;
     Bench b(config);
@@ -261,6 +262,7 @@ TEST(FlashModel, OptionBytesProgramAndReloadAsAReset) {
 TEST(FlashModel, OptionActionsUnderOptlockAreIgnored) {
     int resets = 0;
     FlashModelConfig config;
+    config.option_register = kFlashModelFactoryOptionRegister;
     config.on_reset = [](void* c) { ++*static_cast<int*>(c); };
     config.on_reset_context = &resets;
     const uint32_t factory = config.option_register;
