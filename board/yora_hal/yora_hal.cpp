@@ -1,7 +1,12 @@
 #include "yora_hal.h"
 
 #include "chip_core.h"
+#include "chip_exti.h"
+#include "chip_nvic.h"
+#include "log.h"
+#include "yora_hal_bus.h"
 #include "yora_hal_clock.h"
+#include "yora_hal_flash.h"
 #include "yora_hal_i2c.h"
 #include "yora_hal_interrupt.h"
 #include "yora_hal_mpu.h"
@@ -13,17 +18,43 @@
 #include "yora_hal_spi.h"
 #include "yora_hal_version.h"
 
+namespace {
+
+// The pin lines' interrupts sit below the kernel's mask, so their callbacks
+// may post to the kernel.
+constexpr uint32_t kExtiPriority = 10;
+
+void dma_init_early() {
+    yora_hal_bus_enable(YoraHalBusGPDMA1);
+    yora_hal_bus_enable(YoraHalBusLPDMA1);
+}
+
+void resources_init_early() {
+    for(int port = YoraHalBusGPIOA; port <= YoraHalBusGPIOJ; ++port) yora_hal_bus_enable(YoraHalBus(port));
+    for(uint32_t line = CHIP_EXTI_FIRST_IRQ; line < CHIP_EXTI_FIRST_IRQ + CHIP_EXTI_LINE_COUNT; ++line) {
+        chip_nvic_set_priority(line, kExtiPriority);
+        chip_nvic_enable(line);
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 void yora_hal_init_early(void) {
     chip_core_cycle_counter_start();
     yora_hal_mpu_init();
+    yora_hal_clock_init_early();
     yora_hal_serial_control_init_early();
+    yora_hal_bus_init_early();
+    dma_init_early();
+    resources_init_early();
+    YORA_LOG_I("YoraHalOs", "Init OK");
+    yora_hal_spi_init_early();
+    yora_hal_i2c_init_early();
     yora_hal_rtc_init_early();
     yora_hal_nvm_init_early();
     yora_hal_version_init();
-    yora_hal_spi_init_early();
-    yora_hal_i2c_init_early();
 }
 
 void yora_hal_deinit_early(void) {
@@ -39,6 +70,7 @@ void yora_hal_init(void) {
     yora_hal_random_init();
     yora_hal_rtc_init();
     yora_hal_interrupt_init();
+    yora_hal_flash_init();
     yora_hal_spi_init();
     yora_hal_i2c_init();
 }

@@ -4,6 +4,8 @@
 #include "chip_core.h"
 #include "chip_rcc.h"
 #include "chip_rtc.h"
+#include "yora_hal_bus.h"
+#include "yora_hal_clock_security.h"
 #include "log.h"
 
 #define TAG "YoraHalClock"
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kCoreClockHz = 160000000;
+constexpr uint32_t kResetClockHz = 4000000;
 constexpr uint32_t kFlashLatency = 4;
 constexpr uint32_t kPllM = 1, kPllN = 10, kPllR = 1, kPllP = 1;
 constexpr uint32_t kMsikRange4Mhz = 4;
@@ -50,7 +53,7 @@ extern "C" {
 
 void yora_hal_clock_init(void) {
     chip_rcc_systick_interrupt(false);
-    rcc_modify(CHIP_RCC_APB3ENR_OFFSET, 0, CHIP_RCC_APB3ENR_SYSCFGEN);
+    yora_hal_bus_enable(YoraHalBusSYSCFG);
 
     const uint32_t acr = chip_rcc_read(ChipRccBlockFlash, CHIP_FLASH_ACR);
     chip_rcc_write(ChipRccBlockFlash, CHIP_FLASH_ACR, (acr & ~CHIP_FLASH_ACR_LATENCY_MASK) | kFlashLatency);
@@ -64,6 +67,7 @@ void yora_hal_clock_init(void) {
 
     rcc_modify(CHIP_RCC_CR_OFFSET, 0, CHIP_RCC_CR_HSEON);
     wait_for([] { return (rcc(CHIP_RCC_CR_OFFSET) & CHIP_RCC_CR_HSERDY) != 0; }, kOscillatorUs, "HSE start timeout");
+    yora_hal_clock_security_arm_hse();
 
     // The LSE lives in the backup domain, next to the RTC's clock selection.
     const uint32_t bdcr = chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_BDCR);
@@ -71,6 +75,7 @@ void yora_hal_clock_init(void) {
                    (bdcr & ~CHIP_RCC_BDCR_LSEDRV_MASK) | CHIP_RCC_BDCR_LSESYSEN | CHIP_RCC_BDCR_LSEON);
     wait_for([] { return (chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_BDCR) & CHIP_RCC_BDCR_LSERDY) != 0; }, kLseUs,
              "LSE start timeout");
+    yora_hal_clock_security_arm_lse();
 
     chip_rcc_write(ChipRccBlockRcc, CHIP_RCC_PLL1CFGR,
                    CHIP_RCC_PLL1CFGR_SRC_HSE | CHIP_RCC_PLL1CFGR_RGE_8_16 |
@@ -102,6 +107,11 @@ void yora_hal_clock_init(void) {
     rcc_modify(CHIP_RCC_CCIPR2_OFFSET, CHIP_RCC_CCIPR2_SAI1SEL_MASK | CHIP_RCC_CCIPR2_SDMMCSEL,
                CHIP_RCC_CCIPR2_SAI1SEL_PLL1P | CHIP_RCC_CCIPR2_SDMMCSEL);
     YORA_LOG_I(TAG, "Init OK");
+}
+
+void yora_hal_clock_init_early(void) {
+    chip_rcc_set_core_clock_hz(kResetClockHz);
+    chip_rcc_systick_interrupt(false);
 }
 
 uint32_t yora_hal_clock_get_freq(YoraHalClockHw hw) {

@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "chip_nvic.h"
+#include "chip_rcc.h"
 #include "chip_core.h"
 #include "kernel.h"
 #include "log.h"
@@ -109,6 +110,9 @@ void yora_hal_interrupt_init(void) {
     chip_nvic_set_priority(kLineFpu, kLowestPriority);
     chip_nvic_clear_pending(kLineFpu);
     chip_nvic_enable(kLineFpu);
+    // A rounding or an overflow in the floating-point code is no fault.
+    chip_rcc_write(ChipRccBlockSyscfg, CHIP_SYSCFG_FPUIMR,
+                   chip_rcc_read(ChipRccBlockSyscfg, CHIP_SYSCFG_FPUIMR) & ~CHIP_SYSCFG_FPUIMR_ALL);
     yora_hal_fault_handlers_enable();
     YORA_LOG_I("YoraHalInterrupt", "Init OK");
 }

@@ -6,6 +6,7 @@
 #include "chip_rtc.h"
 #include "log.h"
 #include "version.h"
+#include "yora_hal_bus.h"
 #include "yora_hal_debug.h"
 
 #define TAG "YoraHalNvm"
@@ -64,8 +65,7 @@ void yora_hal_nvm_reset(void) {
 void yora_hal_nvm_init_early(void) {
     // The record survives only with the backup SRAM's retention on, and the
     // backup domain takes writes only once they are allowed.
-    chip_rtc_write(ChipRtcBlockRcc, CHIP_RCC_AHB3ENR,
-                   chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_AHB3ENR) | CHIP_RCC_AHB3ENR_PWREN);
+    yora_hal_bus_enable(YoraHalBusPWR);
     chip_rtc_write(ChipRtcBlockPwr, CHIP_PWR_BDCR1, chip_rtc_read(ChipRtcBlockPwr, CHIP_PWR_BDCR1) | CHIP_PWR_BDCR1_BREN);
     while(!(chip_rtc_read(ChipRtcBlockPwr, CHIP_PWR_BDCR1) & CHIP_PWR_BDCR1_BREN)) {
     }

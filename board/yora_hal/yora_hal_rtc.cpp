@@ -1,11 +1,13 @@
 #include "yora_hal_rtc.h"
 
 #include "chip_core.h"
+#include "chip_rcc.h"
 #include "chip_rtc.h"
 #include "check.h"
 #include "kernel.h"
 #include "log.h"
 #include "thread.h"
+#include "yora_hal_bus.h"
 
 #define TAG "YoraHalRtc"
 
@@ -17,6 +19,10 @@ constexpr uint32_t kSyncPrescaler = 255;
 constexpr uint32_t kSetUpMark = 4337;
 constexpr uint32_t kSyncTimeoutUs = 1000000;
 constexpr DateTimeMs kFirstDate = {{2026, 1, 1, 4, 0, 0, 0}, 0};
+constexpr uint32_t kAhb3Enr = CHIP_RCC_AHB3RSTR + CHIP_RCC_ENR_FROM_RSTR;
+constexpr uint32_t kAhb3EnrPwr = 1u << 2;
+constexpr uint32_t kApb3SmEnr = CHIP_RCC_APB3SMENR_OFFSET;
+constexpr uint32_t kApb3RtcApb = 1u << 21;
 
 uint32_t rtc_read(uint32_t offset) {
     return chip_rtc_read(ChipRtcBlockRtc, offset);
@@ -111,8 +117,8 @@ extern "C" {
 void yora_hal_rtc_init_early(void) {
     const uint32_t bdcr = chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_BDCR);
     if((bdcr & CHIP_RCC_BDCR_RTCSEL_MASK) != CHIP_RCC_BDCR_RTCSEL_LSE) {
-        const bool pwr_was_clocked = chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_AHB3ENR) & CHIP_RCC_AHB3ENR_PWREN;
-        if(!pwr_was_clocked) rcc_set(CHIP_RCC_AHB3ENR, CHIP_RCC_AHB3ENR_PWREN);
+        const bool pwr_was_clocked = chip_rcc_read(ChipRccBlockRcc, kAhb3Enr) & kAhb3EnrPwr;
+        if(!pwr_was_clocked) yora_hal_bus_enable(YoraHalBusPWR);
         chip_rtc_write(ChipRtcBlockPwr, CHIP_PWR_DBPR, CHIP_PWR_DBPR_DBP);
         while(!(chip_rtc_read(ChipRtcBlockPwr, CHIP_PWR_DBPR) & CHIP_PWR_DBPR_DBP)) {
         }
@@ -124,11 +130,12 @@ void yora_hal_rtc_init_early(void) {
         while(!(chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_BDCR) & CHIP_RCC_BDCR_LSERDY)) {
         }
         rcc_set(CHIP_RCC_BDCR, CHIP_RCC_BDCR_RTCSEL_LSE);
-        if(!pwr_was_clocked) rcc_clear(CHIP_RCC_AHB3ENR, CHIP_RCC_AHB3ENR_PWREN);
+        if(!pwr_was_clocked) yora_hal_bus_disable(YoraHalBusPWR);
     }
     rcc_set(CHIP_RCC_BDCR, CHIP_RCC_BDCR_RTCEN);
-    rcc_set(CHIP_RCC_APB3ENR, CHIP_RCC_APB3ENR_RTCAPBEN);
-    rcc_set(CHIP_RCC_APB3SMENR, CHIP_RCC_APB3ENR_RTCAPBEN);
+    yora_hal_bus_enable(YoraHalBusRTCAPB);
+    // The RTC's bus clock stays on in the chip's sleep mode too.
+    chip_rcc_write(ChipRccBlockRcc, kApb3SmEnr, chip_rcc_read(ChipRccBlockRcc, kApb3SmEnr) | kApb3RtcApb);
 }
 
 void yora_hal_rtc_init(void) {

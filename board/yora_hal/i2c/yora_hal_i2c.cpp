@@ -6,6 +6,7 @@
 #include "chip_i2c.h"
 #include "kernel.h"
 #include "log.h"
+#include "yora_hal_bus.h"
 #include "yora_hal_gpio.h"
 #include "yora_mutex.h"
 
@@ -36,10 +37,10 @@ void bus_event(YoraHalI2cBus* bus, YoraHalI2cBusEvent event) {
         yora_check(yora_mutex_release(static_cast<YoraMutex*>(bus->mutex)) == YoraStatusOk);
         break;
     case YoraHalI2cBusEventActivate:
-        chip_i2c1_clock_enable(true);
+        yora_hal_bus_enable(YoraHalBusI2C1);
         break;
     case YoraHalI2cBusEventDeactivate:
-        chip_i2c1_clock_enable(false);
+        yora_hal_bus_disable(YoraHalBusI2C1);
         break;
     }
 }

@@ -6,6 +6,7 @@
 #include "chip_core.h"
 #include "chip_rng.h"
 #include "log.h"
+#include "yora_hal_bus.h"
 #include "yora_mutex.h"
 
 #define TAG "YoraHalRandom"
@@ -67,7 +68,7 @@ void yora_hal_random_init(void) {
     }
     chip_rng_write(ChipRngBlockRcc, CHIP_RCC_CCIPR2,
                    chip_rng_read(ChipRngBlockRcc, CHIP_RCC_CCIPR2) & ~CHIP_RCC_CCIPR2_RNGSEL_MASK);
-    rcc_set(CHIP_RCC_AHB2ENR1, CHIP_RCC_AHB2ENR1_RNGEN);
+    yora_hal_bus_enable(YoraHalBusRNG);
     mutex = yora_mutex_alloc(YoraMutexTypeNormal);
     srand(yora_hal_random_get());
     YORA_LOG_I(TAG, "Init OK");

@@ -8,6 +8,7 @@
 #include "chip_gpio.h"
 #include "chip_usart.h"
 #include "kernel.h"
+#include "yora_hal_bus.h"
 #include "yora_hal_interrupt.h"
 
 namespace {
@@ -43,6 +44,11 @@ constexpr SerialResource yora_hal_serial_resources[YoraHalSerialIdMax] = {
     {ChipUart5, 8, nullptr, nullptr, nullptr, nullptr},
     {ChipUsart6, 7, &gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr},
 };
+
+// Each port's bus clock and reset, in ChipUsart order.
+constexpr YoraHalBus kBuses[] = {YoraHalBusUSART1, YoraHalBusUSART2, YoraHalBusUSART3,
+                                 YoraHalBusUART4,  YoraHalBusUART5,  YoraHalBusUSART6};
+static_assert(sizeof(kBuses) / sizeof(kBuses[0]) == ChipUsartCount);
 
 constexpr uint32_t kPrescalerDivisors[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr uint32_t kSystemClockSelection = 1;
@@ -146,7 +152,7 @@ void yora_hal_serial_init(YoraHalSerialHandle* handle, uint32_t baud) {
     serials[handle->id] = s;
 
     chip_usart_clock_select(s->periph, kSystemClockSelection);
-    chip_usart_bus_clock(s->periph, true);
+    yora_hal_bus_enable(kBuses[s->periph]);
     write(s, CHIP_USART_CR1, 0);
     yora_hal_serial_set_transfer_direction(handle, YoraHalSerialDirectionTxRx);
     yora_hal_serial_set_config(handle, YoraHalSerialConfigDataBits8, YoraHalSerialConfigParityNone,
@@ -166,7 +172,7 @@ void yora_hal_serial_deinit(YoraHalSerialHandle* handle) {
     YoraHalSerial* s = serials[handle->id];
     modify(s, CHIP_USART_CR1, CHIP_USART_CR1_UE, 0);
     yora_hal_serial_set_transfer_direction(handle, YoraHalSerialDirectionNone);
-    chip_usart_bus_clock(s->periph, false);
+    yora_hal_bus_disable(kBuses[s->periph]);
     isr_install(s, false);
     serials[handle->id] = nullptr;
     free(s);

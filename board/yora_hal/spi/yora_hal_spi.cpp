@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "log.h"
+#include "yora_hal_bus.h"
 #include "yora_mutex.h"
 
 #define TAG "YoraHalSpi"
@@ -19,6 +20,8 @@ constexpr size_t kTransferMax = CHIP_SPI_CR2_TSIZE_MASK;
 constexpr uint32_t kBackDisplayCfg1 = (7u << CHIP_SPI_CFG1_DSIZE_SHIFT) | (0u << CHIP_SPI_CFG1_MBR_SHIFT);
 constexpr uint32_t kBackDisplayCfg2 =
     CHIP_SPI_CFG2_COMM_TX | CHIP_SPI_CFG2_MASTER | CHIP_SPI_CFG2_CPOL | CHIP_SPI_CFG2_CPHA | CHIP_SPI_CFG2_SSM;
+
+YoraHalBus bus_of(ChipSpi spi) { return spi == ChipSpi2 ? YoraHalBusSPI2 : YoraHalBusSPI1; }
 
 void bus_event(YoraHalSpiBus* bus, YoraHalSpiBusEvent event) {
     switch(event) {
@@ -36,10 +39,10 @@ void bus_event(YoraHalSpiBus* bus, YoraHalSpiBusEvent event) {
         yora_check(yora_mutex_release(static_cast<YoraMutex*>(bus->mutex)) == YoraStatusOk);
         break;
     case YoraHalSpiBusEventActivate:
-        chip_spi_clock_enable(bus->spi, true);
+        yora_hal_bus_enable(bus_of(bus->spi));
         break;
     case YoraHalSpiBusEventDeactivate:
-        chip_spi_clock_enable(bus->spi, false);
+        yora_hal_bus_disable(bus_of(bus->spi));
         break;
     }
 }

@@ -40,6 +40,8 @@ constexpr LevelStyle kLevelStyles[] = {
     {"T", "\33[0;35m"},    // Trace
 };
 constexpr size_t kLevelCount = sizeof(kLevelStyles) / sizeof(kLevelStyles[0]);
+// The longest line an interrupt handler logs, its head included.
+constexpr size_t kInterruptLineMax = 160;
 
 YoraLogParams yora_log = {};
 volatile bool crashing = false;
@@ -164,12 +166,28 @@ void yora_log_puthex32(uint32_t value) {
 
 void yora_log_print_format_va(YoraLogLevel level, const char* tag, const char* format, va_list args) {
     if(level > yora_log.log_level || !yora_log.mutex) return;
+    const LevelStyle& style = kLevelStyles[unsigned(level) < kLevelCount ? level : YoraLogLevelDefault];
+    if(scheduler_started() && yora_kernel_is_irq_or_masked()) {
+        // A handler's line (a clock failure's just before its reset) cannot
+        // wait for the lock nor take the heap: one line on the stack, cut to
+        // fit, sent as raw output does.
+        char text[kInterruptLineMax];
+        size_t len = 0;
+        const int head = snprintf(text, sizeof(text), "%lu %s[%s][%s] \33[0m", (unsigned long)yora_get_tick(),
+                                  style.colour, style.letter, tag);
+        if(head > 0) len = size_t(head) < sizeof(text) - 3 ? size_t(head) : sizeof(text) - 3;
+        const int body = vsnprintf(text + len, sizeof(text) - len - 2, format, args);
+        if(body > 0) len += size_t(body) < sizeof(text) - len - 3 ? size_t(body) : sizeof(text) - len - 3;
+        text[len++] = '\r';
+        text[len++] = '\n';
+        yora_log_tx(reinterpret_cast<const uint8_t*>(text), len);
+        return;
+    }
     if(scheduler_started()) {
         const uint32_t timeout = yora_kernel_is_running() ? YoraWaitForever : 0;
         if(yora_mutex_acquire(yora_log.mutex, timeout) != YoraStatusOk) return;
     }
 
-    const LevelStyle& style = kLevelStyles[unsigned(level) < kLevelCount ? level : YoraLogLevelDefault];
     YoraString* line = yora_string_alloc_printf("%lu %s[%s][%s] \33[0m", (unsigned long)yora_get_tick(),
                                                 style.colour, style.letter, tag);
     yora_log_puts(yora_string_get_cstr(line));

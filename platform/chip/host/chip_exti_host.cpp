@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "chip_exti.h"
+#include "chip_nvic_host.h"
 #include "sim_device.h"
 
 namespace {
@@ -27,6 +28,11 @@ template <uint32_t... L>
 void attach_all(std::integer_sequence<uint32_t, L...>) {
     ((sim_irq_attach(CHIP_EXTI_FIRST_IRQ + L, "EXTI", line_irq<L>)), ...);
 }
+
+const bool own_vectors = [] {
+    for(uint32_t line = 0; line < CHIP_EXTI_LINE_COUNT; ++line) chip_nvic_host_own_vector(CHIP_EXTI_FIRST_IRQ + line);
+    return true;
+}();
 
 }  // namespace
 

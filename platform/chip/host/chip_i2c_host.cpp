@@ -5,6 +5,7 @@
 #include <map>
 
 #include "chip_i2c.h"
+#include "chip_rcc_host.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ struct Controller {
 };
 
 Controller c;
+// The bus clock follows the clock controller's enable bit; unclocked, the
+// registers read 0 and take no write.
+bool clocked = false;
 std::map<uint8_t, I2cTarget*> targets;
 SimTimeNs bit_ns = 2500;
 std::vector<uint32_t> cr2_log;
@@ -162,6 +166,19 @@ void disable() {
     c.cr2 = cr2;
 }
 
+// The reset bit puts every register back to its reset value, mid-transfer too.
+void reset_through_rcc(void*) {
+    if(c.target) c.target->i2c_stop();
+    c = Controller{};
+}
+
+void clock_through_rcc(void*, bool on) { clocked = on; }
+
+const bool watched = [] {
+    chip_rcc_host_watch({CHIP_RCC_APB1RSTR1, 21, clock_through_rcc, reset_through_rcc, nullptr});
+    return true;
+}();
+
 }  // namespace
 
 void chip_i2c_host_attach(uint8_t address7, I2cTarget* target) {
@@ -183,6 +200,7 @@ const std::vector<uint32_t>& chip_i2c_host_cr2_log() { return cr2_log; }
 
 extern "C" uint32_t chip_i2c1_reg_read(uint32_t offset) {
     sim_time_spend_ns(kAccessNs);
+    if(!clocked) return 0;
     switch(offset) {
     case CHIP_I2C_CR1:
         return c.cr1;
@@ -209,6 +227,7 @@ extern "C" uint32_t chip_i2c1_reg_read(uint32_t offset) {
 
 extern "C" void chip_i2c1_reg_write(uint32_t offset, uint32_t value) {
     sim_time_spend_ns(kAccessNs);
+    if(!clocked) return;
     advance(false);
     switch(offset) {
     case CHIP_I2C_CR1:
@@ -256,5 +275,3 @@ extern "C" void chip_i2c1_reg_write(uint32_t offset, uint32_t value) {
         return;
     }
 }
-
-extern "C" void chip_i2c1_clock_enable(bool enable) { (void)enable; }

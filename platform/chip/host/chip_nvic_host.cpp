@@ -15,6 +15,9 @@ __attribute__((weak)) void HardFault_Handler(void);
 __attribute__((weak)) void MemManage_Handler(void);
 __attribute__((weak)) void BusFault_Handler(void);
 __attribute__((weak)) void UsageFault_Handler(void);
+__attribute__((weak)) void NMI_Handler(void);
+__attribute__((weak)) void TAMP_IRQHandler(void);
+__attribute__((weak)) void FPU_IRQHandler(void);
 }
 
 namespace {
@@ -30,6 +33,7 @@ struct Line {
 struct Wiring {
     const char* name = nullptr;
     bool (*asserted)(void) = nullptr;
+    bool own_vector = false;  // the line's own handler, not the dispatcher
 };
 
 Line lines[kLines];
@@ -41,13 +45,29 @@ void redeliver_if_asserted(uint32_t line) {
     if(wiring[line].asserted && wiring[line].asserted()) sim_irq_raise(line);
 }
 
+// The lines the vector table gives a handler of their own, as on the chip.
+SimIrqHandler own_handler(uint32_t line) {
+    switch(line) {
+    case 4:
+        return TAMP_IRQHandler;
+    case 95:
+        return FPU_IRQHandler;
+    default:
+        return nullptr;
+    }
+}
+
 template <uint32_t L>
 void entry() {
     if(!lines[L].enabled) {
         lines[L].latched = true;
         return;
     }
-    if(yora_hal_interrupt_dispatch) yora_hal_interrupt_dispatch();
+    if(SimIrqHandler own = own_handler(L)) {
+        own();
+    } else if(yora_hal_interrupt_dispatch) {
+        yora_hal_interrupt_dispatch();
+    }
     redeliver_if_asserted(L);
 }
 
@@ -64,6 +84,14 @@ SimIrqHandler entry_for(uint32_t line) { return entry_of(line, std::make_integer
 void chip_nvic_host_connect(uint32_t line, const char* name, bool (*asserted)(void)) {
     if(line >= kLines) return;
     wiring[line] = {name, asserted};
+}
+
+void chip_nvic_host_own_vector(uint32_t line) {
+    if(line < kLines) wiring[line].own_vector = true;
+}
+
+void chip_nvic_host_nmi() {
+    if(NMI_Handler) sim_exception_take(2, NMI_Handler);
 }
 
 void chip_nvic_host_fault(uint32_t exception_number, const ChipNvicFaultStatus& status) {
@@ -98,8 +126,9 @@ extern "C" {
 void chip_nvic_enable(uint32_t line) {
     if(line >= kLines) return;
     Line& l = lines[line];
-    sim_irq_attach(line, wiring[line].name, entry_for(line));
     l.enabled = true;
+    if(wiring[line].own_vector) return;
+    sim_irq_attach(line, wiring[line].name, entry_for(line));
     if(l.latched) {
         l.latched = false;
         sim_irq_raise(line);

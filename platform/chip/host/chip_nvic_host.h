@@ -15,6 +15,13 @@
 // Names the line (for the trace and the crash report's fallback) and gives
 // its level, or null for a pulse source. Wiring, kept across runs.
 void chip_nvic_host_connect(uint32_t line, const char* name, bool (*asserted)(void));
+// A line whose vector is its own handler (the pin lines'), attached by its
+// model: enabling it keeps its enable and priority here and leaves the
+// handler alone.
+void chip_nvic_host_own_vector(uint32_t line);
+
+// Takes the non-maskable interrupt at once (the clock security system's).
+void chip_nvic_host_nmi();
 
 // Takes a fault at once, whatever the mask: exception 3 (HardFault) to 6
 // (UsageFault) with the fault status the handler will read. Does not return

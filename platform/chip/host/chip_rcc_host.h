@@ -8,15 +8,24 @@
 #include <cstdint>
 
 #include "chip_rcc.h"
+#include "sim_device.h"
 
 struct ChipRccHostConfig {
     bool hse_dead = false;   // the 16 MHz crystal never starts
+    // 0: never. Otherwise the crystal stops at this device time; with the
+    // clock security system on, the chip falls back to MSIS, flags the
+    // failure and raises the NMI.
+    SimTimeNs hse_fails_at_ns = 0;
 };
 
 void chip_rcc_host_configure(const ChipRccHostConfig& config);
 // Reset values (MSIS at 4 MHz, everything else off); sim_kernel_reset does not
-// call it: a test or the simulator does before a boot. Watchers stay.
+// call it: a test or the simulator does before a boot. Watchers stay, and
+// those whose clock was on are told it stopped.
 void chip_rcc_host_reset();
+// A clock controller register as it stands, without device time, for tests
+// and for a model bound after its bits were set.
+uint32_t chip_rcc_host_register(uint32_t offset);
 uint32_t chip_rcc_host_core_clock_hz();
 bool chip_rcc_host_systick_interrupt();
 

@@ -1,5 +1,6 @@
 #include "chip_rng_host.h"
 
+#include "chip_rcc_host.h"
 #include "chip_rng.h"
 #include "sim_device.h"
 
@@ -16,10 +17,21 @@ RngModel* model() {
     return bound ? bound : fallback;
 }
 
+// The generator's bus clock and reset are its bits in the clock controller;
+// whichever model is bound when they change takes them.
+void bus_clock(void*, bool on) { rng_model_set_bus_clock(model(), on); }
+void bus_reset(void*) { rng_model_bus_reset(model()); }
+
+const bool watched = [] {
+    chip_rcc_host_watch({CHIP_RCC_AHB2RSTR1, 18, bus_clock, bus_reset, nullptr});
+    return true;
+}();
+
 }  // namespace
 
 void chip_rng_host_attach(RngModel* m) {
     bound = m;
+    rng_model_set_bus_clock(model(), chip_rcc_host_register(CHIP_RCC_AHB2RSTR1 + CHIP_RCC_ENR_FROM_RSTR) & (1u << 18));
 }
 
 RngModel* chip_rng_host_model() {

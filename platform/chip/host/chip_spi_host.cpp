@@ -174,16 +174,15 @@ void push_byte(Controller& c, uint8_t value) {
 
 }  // namespace
 
-extern "C" void chip_spi_clock_enable(ChipSpi spi, bool enable) {
-    Controller& c = at(spi);
+namespace {
+
+void set_clocked(Controller& c, bool enable) {
     if(c.clocked && !enable) {
         advance(c);
         c.fifo.clear();
     }
     c.clocked = enable;
 }
-
-namespace {
 
 // A controller reset through the clock controller loses its registers and
 // FIFO but stays wired to its device and keeps its bus clock.
@@ -198,7 +197,7 @@ void reset_through_rcc(void* context) {
 }
 
 void clock_through_rcc(void* context, bool on) {
-    chip_spi_clock_enable(ChipSpi(static_cast<Controller*>(context) - spis), on);
+    set_clocked(*static_cast<Controller*>(context), on);
 }
 
 const bool watched = [] {

@@ -6,6 +6,7 @@
 #include "chip_core.h"
 #include "console_model.h"
 #include "chip_nvic_host.h"
+#include "chip_rcc_host.h"
 #include "sim_device.h"
 
 namespace {
@@ -61,6 +62,32 @@ constexpr bool (*kLevels[ChipUsartCount])(void) = {irq_asserted<ChipUsart1>, irq
                                                     irq_asserted<ChipUsart3>, irq_asserted<ChipUart4>,
                                                     irq_asserted<ChipUart5>,  irq_asserted<ChipUsart6>};
 
+// Each port's bus clock and reset bit in the clock controller, in ChipUsart order.
+struct Gate {
+    uint32_t rstr;
+    uint32_t bit;
+};
+constexpr Gate kGates[ChipUsartCount] = {{CHIP_RCC_APB2RSTR, 14},  {CHIP_RCC_APB1RSTR1, 17}, {CHIP_RCC_APB1RSTR1, 18},
+                                         {CHIP_RCC_APB1RSTR1, 19}, {CHIP_RCC_APB1RSTR1, 20}, {CHIP_RCC_APB1RSTR1, 25}};
+
+void bus_clock(void* context, bool on) {
+    const auto id = ChipUsart(static_cast<Port*>(context) - ports);
+    ports[id].bus_clock = on;
+    // A clocked port's line reaches the interrupt controller.
+    if(on) chip_nvic_host_connect(kIrqLines[id], kNames[id], kLevels[id]);
+}
+
+void bus_reset(void* context) {
+    usart_model_reset(model_of(ChipUsart(static_cast<Port*>(context) - ports)), sim_time_now_ns());
+}
+
+const bool watched = [] {
+    for(int id = 0; id < ChipUsartCount; ++id) {
+        chip_rcc_host_watch({kGates[id].rstr, kGates[id].bit, bus_clock, bus_reset, &ports[id]});
+    }
+    return true;
+}();
+
 }  // namespace
 
 UsartModelConfig chip_usart_host_port_config(ChipUsart port) {
@@ -79,6 +106,7 @@ void chip_usart_host_set_access_ns(SimTimeNs ns) { access_ns = ns; }
 
 extern "C" uint32_t chip_usart_reg_read(ChipUsart port, uint32_t offset) {
     sim_time_spend_ns(access_ns);
+    if(!port_of(port).bus_clock) return 0;
     UsartModel* m = model_of(port);
     const uint32_t value = usart_model_read(m, offset, sim_time_now_ns());
     if(offset != CHIP_USART_ISR) return value;
@@ -99,18 +127,13 @@ extern "C" uint32_t chip_usart_reg_read(ChipUsart port, uint32_t offset) {
 
 extern "C" void chip_usart_reg_write(ChipUsart port, uint32_t offset, uint32_t value) {
     sim_time_spend_ns(access_ns);
+    if(!port_of(port).bus_clock) return;
     port_of(port).written_since_status = true;
     usart_model_write(model_of(port), offset, value, sim_time_now_ns());
 }
 
 extern "C" void chip_usart_clock_select(ChipUsart port, uint32_t selection) {
     port_of(port).clock_selection = selection;
-}
-
-extern "C" void chip_usart_bus_clock(ChipUsart port, bool enabled) {
-    port_of(port).bus_clock = enabled;
-    // A clocked port's line reaches the interrupt controller.
-    if(enabled) chip_nvic_host_connect(kIrqLines[port], kNames[port], kLevels[port]);
 }
 
 extern "C" uint32_t chip_usart_kernel_clock_hz(ChipUsart port) {

@@ -17,7 +17,9 @@ UsartModel* chip_usart_host_model(ChipUsart port);
 // The configuration a port's own model is built with (name, line, clock).
 UsartModelConfig chip_usart_host_port_config(ChipUsart port);
 
-// Clock selection and bus clock as last written, for tests.
+// Clock selection as last written and the bus clock as the clock
+// controller's enable bit gives it (an unclocked port reads 0 and ignores
+// writes; its reset bit clears its registers), for tests.
 uint32_t chip_usart_host_clock_selection(ChipUsart port);
 bool chip_usart_host_bus_clock(ChipUsart port);
 

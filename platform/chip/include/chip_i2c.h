@@ -60,8 +60,8 @@ extern "C" {
 uint32_t chip_i2c1_reg_read(uint32_t offset);
 void chip_i2c1_reg_write(uint32_t offset, uint32_t value);
 
-// The controller's bus clock (RCC APB1 enable, kernel clock from PCLK1).
-void chip_i2c1_clock_enable(bool enable);
+// The controller's bus clock and reset are the board's bus gating
+// (yora_hal_bus, APB1); its kernel clock is PCLK1, the reset choice.
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@ typedef enum {
     ChipRccBlockRcc = 0,    // RCC, 0x46020C00
     ChipRccBlockPwr = 1,    // PWR, 0x46020800
     ChipRccBlockFlash = 2,  // FLASH, 0x40022000
+    ChipRccBlockSyscfg = 3, // SYSCFG, 0x46000400
 } ChipRccBlock;
 
 #define CHIP_RCC_CR_OFFSET 0x00u
@@ -27,11 +28,16 @@ typedef enum {
 #define CHIP_RCC_CR_HSIRDY (1u << 10)
 #define CHIP_RCC_CR_HSEON (1u << 16)
 #define CHIP_RCC_CR_HSERDY (1u << 17)
+#define CHIP_RCC_CR_CSSON (1u << 19)
 #define CHIP_RCC_CR_PLL1ON (1u << 24)
 #define CHIP_RCC_CR_PLL1RDY (1u << 25)
 #define CHIP_RCC_ICSCR1 0x08u
 #define CHIP_RCC_ICSCR1_MSIKRANGE_SHIFT 28u
 #define CHIP_RCC_ICSCR1_MSIRGSEL (1u << 23)
+#define CHIP_RCC_CIFR 0x54u
+#define CHIP_RCC_CIFR_HSECSSF (1u << 10)
+#define CHIP_RCC_CICR 0x58u
+#define CHIP_RCC_CICR_HSECSSC (1u << 10)
 #define CHIP_RCC_CFGR1 0x1Cu
 #define CHIP_RCC_CFGR1_SW_MASK 3u
 #define CHIP_RCC_CFGR1_SW_PLL1 3u
@@ -68,6 +74,7 @@ typedef enum {
 #define CHIP_RCC_ENR_FROM_RSTR 0x28u
 #define CHIP_RCC_APB3ENR_OFFSET 0xA8u
 #define CHIP_RCC_APB3ENR_SYSCFGEN (1u << 1)
+#define CHIP_RCC_APB3SMENR_OFFSET 0xE8u  // bus clocks kept in sleep mode
 #define CHIP_RCC_CCIPR1 0xE0u
 #define CHIP_RCC_CCIPR2_OFFSET 0xE4u
 #define CHIP_RCC_CCIPR2_SAI1SEL_MASK (7u << 5)     // 0: PLL2 P, 1: PLL3 P, 2: PLL1 P
@@ -78,6 +85,13 @@ typedef enum {
 #define CHIP_PWR_VOSR_VOS_RANGE1 (3u << 16)
 #define CHIP_PWR_VOSR_VOS_MASK (3u << 16)
 #define CHIP_PWR_VOSR_VOSRDY (1u << 15)
+
+// The floating-point unit's exception flags that reach its interrupt line
+// (invalid operation, divide by zero, underflow, overflow, input denormal,
+// inexact); all six on after reset.
+#define CHIP_SYSCFG_FPUIMR 0x08u
+#define CHIP_SYSCFG_FPUIMR_ALL 0x3Fu
+#define CHIP_SYSCFG_FPUIMR_RESET 0x1Fu
 
 #define CHIP_FLASH_ACR 0x00u
 #define CHIP_FLASH_ACR_LATENCY_MASK 0xFu

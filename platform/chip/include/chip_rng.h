@@ -1,7 +1,7 @@
 // The random number generator as the board layer drives it: the RNG's
-// registers and the reset and clock controller's bits for its clock (HSI48,
-// the kernel clock selection and the bus clock). Registers are named by their
-// offset in their block.
+// registers and the reset and clock controller's bits for its kernel clock
+// (HSI48 and the kernel clock selection; the bus clock is the board's bus
+// gating, yora_hal_bus). Registers are named by their offset in their block.
 //
 // On the target these are the registers; on the host (platform/chip/host)
 // they are the RNG model's.
@@ -30,8 +30,6 @@ typedef enum {
 #define CHIP_RCC_CR 0x00u
 #define CHIP_RCC_CR_HSI48ON (1u << 12)
 #define CHIP_RCC_CR_HSI48RDY (1u << 13)
-#define CHIP_RCC_AHB2ENR1 0x8Cu
-#define CHIP_RCC_AHB2ENR1_RNGEN (1u << 18)
 #define CHIP_RCC_CCIPR2 0xE4u
 #define CHIP_RCC_CCIPR2_RNGSEL_MASK (3u << 12)  // 0: HSI48
 

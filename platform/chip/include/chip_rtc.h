@@ -43,20 +43,23 @@ typedef enum {
 #define CHIP_RTC_PRER_ASYNC(prer) (((prer) >> 16) & 0x7Fu)
 
 // TAMP registers.
+#define CHIP_TAMP_CR1 0x00u
+#define CHIP_TAMP_CR1_ITAMP3E (1u << 18)  // internal tamper 3: LSE monitoring
 #define CHIP_TAMP_SECCFGR 0x20u
 #define CHIP_TAMP_PRIVCFGR 0x24u
+#define CHIP_TAMP_IER 0x2Cu
+#define CHIP_TAMP_IER_ITAMP3IE (1u << 18)
+#define CHIP_TAMP_SCR 0x3Cu
+#define CHIP_TAMP_SCR_CITAMP3F (1u << 18)
 #define CHIP_TAMP_BKP0R 0x100u
 
 // RCC registers and bits.
-#define CHIP_RCC_AHB3ENR 0x94u
-#define CHIP_RCC_AHB3ENR_PWREN (1u << 2)
-#define CHIP_RCC_APB3ENR 0xA8u
-#define CHIP_RCC_APB3SMENR 0xE8u
-#define CHIP_RCC_APB3ENR_RTCAPBEN (1u << 21)
 #define CHIP_RCC_BDCR 0xF0u
 #define CHIP_RCC_BDCR_LSEON (1u << 0)
 #define CHIP_RCC_BDCR_LSERDY (1u << 1)
 #define CHIP_RCC_BDCR_LSEDRV_MASK (3u << 3)  // 0: lowest drive
+#define CHIP_RCC_BDCR_LSECSSON (1u << 5)
+#define CHIP_RCC_BDCR_LSECSSD (1u << 6)
 #define CHIP_RCC_BDCR_LSESYSEN (1u << 7)
 #define CHIP_RCC_BDCR_RTCSEL_MASK (3u << 8)
 #define CHIP_RCC_BDCR_RTCSEL_LSE (1u << 8)

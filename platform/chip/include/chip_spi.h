@@ -69,9 +69,9 @@ void chip_spi_reg_write(ChipSpi spi, uint32_t offset, uint32_t value);
 // frames).
 void chip_spi_write_byte(ChipSpi spi, uint8_t value);
 
-// The controller's bus clock (RCC APB2 for SPI1, APB1 for SPI2); both run from
-// their undivided bus clock, the system clock.
-void chip_spi_clock_enable(ChipSpi spi, bool enable);
+// The controllers' bus clocks and resets are the board's bus gating
+// (yora_hal_bus: SPI1 on APB2, SPI2 on APB1); both run from their undivided
+// bus clock, the system clock.
 
 #ifdef __cplusplus
 }

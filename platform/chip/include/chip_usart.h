@@ -99,9 +99,9 @@ uint32_t chip_usart_reg_read(ChipUsart port, uint32_t offset);
 void chip_usart_reg_write(ChipUsart port, uint32_t offset, uint32_t value);
 
 // Kernel clock selection of a port in the clock controller's configuration
-// register (1 = system clock), and its bus clock on or off.
+// register (1 = system clock). Its bus clock and reset are the board's bus
+// gating (yora_hal_bus).
 void chip_usart_clock_select(ChipUsart port, uint32_t selection);
-void chip_usart_bus_clock(ChipUsart port, bool enabled);
 // The frequency the port's kernel clock runs at for a selection.
 uint32_t chip_usart_kernel_clock_hz(ChipUsart port);
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kRcc = 0x46020C00u;
 constexpr uint32_t kRccApb1Enr1 = kRcc + 0x9Cu, kRccApb2Enr = kRcc + 0xA4u, kRccCcipr1 = kRcc + 0xE0u;
+constexpr uint32_t kRccApb1Rstr1 = kRcc + 0x74u, kRccApb2Rstr = kRcc + 0x7Cu;
 constexpr uint32_t kApb1Enr1Tim5 = 1u << 3, kApb1Enr1Spi2 = 1u << 14, kApb2EnrTim8 = 1u << 13;
 constexpr uint32_t kCcipr1Spi2SelMask = 3u << 16, kCcipr1Spi2SelSysclk = 1u << 16;
 
@@ -67,6 +68,9 @@ void clocks(bool on) {
         *reg(kRccApb1Enr1) |= kApb1Enr1Tim5 | kApb1Enr1Spi2;
         *reg(kRccApb2Enr) |= kApb2EnrTim8;
         (void)*reg(kRccApb2Enr);  // the enable takes effect before the first access
+        // The board's early set-up holds every APB peripheral in reset.
+        *reg(kRccApb1Rstr1) &= ~(kApb1Enr1Tim5 | kApb1Enr1Spi2);
+        *reg(kRccApb2Rstr) &= ~kApb2EnrTim8;
     } else {
         *reg(kRccApb1Enr1) &= ~(kApb1Enr1Tim5 | kApb1Enr1Spi2);
         *reg(kRccApb2Enr) &= ~kApb2EnrTim8;

@@ -1,11 +1,11 @@
-// Target back end of the clock controller calls (chip_rcc.h): the RCC, PWR
-// and FLASH registers, SystemCoreClock and SysTick.
+// Target back end of the clock controller calls (chip_rcc.h): the RCC, PWR,
+// FLASH and SYSCFG registers, SystemCoreClock and SysTick.
 #include "chip_rcc.h"
 
 extern "C" uint32_t SystemCoreClock;
 
 namespace {
-constexpr uint32_t kBases[] = {0x46020C00u, 0x46020800u, 0x40022000u};
+constexpr uint32_t kBases[] = {0x46020C00u, 0x46020800u, 0x40022000u, 0x46000400u};
 constexpr uint32_t kSysTickCtrl = 0xE000E010u, kSysTickLoad = 0xE000E014u, kSysTickVal = 0xE000E018u;
 constexpr uint32_t kSysTickTickInt = 1u << 1;
 volatile uint32_t& reg(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }

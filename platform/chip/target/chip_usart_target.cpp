@@ -1,6 +1,6 @@
 // The chip's USART calls on the Cortex-M33: volatile accesses at each port's
-// registers and its clock-controller bits; the board dispatches their
-// interrupt lines.
+// registers and its kernel clock selection; the board gates their bus clocks
+// and dispatches their interrupt lines.
 #include "chip_usart.h"
 
 namespace {
@@ -9,20 +9,15 @@ constexpr uint32_t kBases[ChipUsartCount] = {0x40013800u, 0x40004400u, 0x4000480
                                              0x40004C00u, 0x40005000u, 0x40006400u};
 
 constexpr uint32_t kRccBase = 0x46020C00u;
-constexpr uint32_t kRccApb1Enr1 = 0x9Cu;
-constexpr uint32_t kRccApb2Enr = 0xA4u;
 constexpr uint32_t kRccCcipr1 = 0xE0u;
 constexpr uint32_t kRccCcipr2 = 0xE4u;
 
 struct ClockBits {
-    uint32_t enable_register;
-    uint32_t enable_bit;
     uint32_t select_register;
     uint32_t select_shift;
 };
 constexpr ClockBits kClocks[ChipUsartCount] = {
-    {kRccApb2Enr, 14, kRccCcipr1, 0}, {kRccApb1Enr1, 17, kRccCcipr1, 2}, {kRccApb1Enr1, 18, kRccCcipr1, 4},
-    {kRccApb1Enr1, 19, kRccCcipr1, 6}, {kRccApb1Enr1, 20, kRccCcipr1, 8}, {kRccApb1Enr1, 7, kRccCcipr2, 16},
+    {kRccCcipr1, 0}, {kRccCcipr1, 2}, {kRccCcipr1, 4}, {kRccCcipr1, 6}, {kRccCcipr1, 8}, {kRccCcipr2, 16},
 };
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(address); }
@@ -39,13 +34,6 @@ void chip_usart_clock_select(ChipUsart port, uint32_t selection) {
     const ClockBits& c = kClocks[port];
     volatile uint32_t* r = reg(kRccBase + c.select_register);
     *r = (*r & ~(3u << c.select_shift)) | ((selection & 3u) << c.select_shift);
-}
-
-void chip_usart_bus_clock(ChipUsart port, bool enabled) {
-    const ClockBits& c = kClocks[port];
-    volatile uint32_t* r = reg(kRccBase + c.enable_register);
-    *r = enabled ? (*r | (1u << c.enable_bit)) : (*r & ~(1u << c.enable_bit));
-    (void)*r;  // the enable takes effect before the first register access
 }
 
 uint32_t chip_usart_kernel_clock_hz(ChipUsart port) {

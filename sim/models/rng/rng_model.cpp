@@ -8,7 +8,8 @@ constexpr uint32_t kWordsToDiscard = 12;
 
 struct RngModel {
     RngModelConfig config;
-    uint32_t rcc_cr = 0, ahb2enr1 = 0, ccipr2 = 0;
+    uint32_t rcc_cr = 0, ccipr2 = 0;
+    bool bus_clock = false;
     SimTimeNs hsi48_on_at = 0;
     uint32_t cr = 0;
     uint32_t sr_sticky = 0;  // CEIS, SEIS
@@ -28,7 +29,7 @@ bool hsi48_ready(const RngModel* m, SimTimeNs now) {
 }
 
 bool clocked(const RngModel* m, SimTimeNs now) {
-    return (m->ahb2enr1 & CHIP_RCC_AHB2ENR1_RNGEN) && (m->ccipr2 & CHIP_RCC_CCIPR2_RNGSEL_MASK) == 0 &&
+    return m->bus_clock && (m->ccipr2 & CHIP_RCC_CCIPR2_RNGSEL_MASK) == 0 &&
            hsi48_ready(m, now);
 }
 
@@ -78,10 +79,10 @@ void rng_model_free(RngModel* model) {
 uint32_t rng_model_read(RngModel* m, ChipRngBlock block, uint32_t offset, SimTimeNs now) {
     if(block == ChipRngBlockRcc) {
         if(offset == CHIP_RCC_CR) return m->rcc_cr | (hsi48_ready(m, now) ? CHIP_RCC_CR_HSI48RDY : 0);
-        if(offset == CHIP_RCC_AHB2ENR1) return m->ahb2enr1;
         if(offset == CHIP_RCC_CCIPR2) return m->ccipr2;
         return 0;
     }
+    if(!m->bus_clock) return 0;
     switch(offset) {
     case CHIP_RNG_CR:
         return m->cr;
@@ -108,13 +109,12 @@ void rng_model_write(RngModel* m, ChipRngBlock block, uint32_t offset, uint32_t 
         if(offset == CHIP_RCC_CR) {
             if((value & CHIP_RCC_CR_HSI48ON) && !(m->rcc_cr & CHIP_RCC_CR_HSI48ON)) m->hsi48_on_at = now;
             m->rcc_cr = value & ~CHIP_RCC_CR_HSI48RDY;
-        } else if(offset == CHIP_RCC_AHB2ENR1) {
-            m->ahb2enr1 = value;
         } else if(offset == CHIP_RCC_CCIPR2) {
             m->ccipr2 = value;
         }
         return;
     }
+    if(!m->bus_clock) return;
     if(offset == CHIP_RNG_CR) {
         if((value & CHIP_RNG_CR_RNGEN) && !(m->cr & CHIP_RNG_CR_RNGEN)) m->next_ready = now + m->config.word_ns;
         m->cr = value;
@@ -146,6 +146,15 @@ SimTimeNs rng_model_unchanged_for_ns(RngModel* m, ChipRngBlock block, uint32_t o
         if(!m->seed_error && now < m->next_ready) return m->next_ready - now;
     }
     return 0;
+}
+
+void rng_model_set_bus_clock(RngModel* m, bool on) { m->bus_clock = on; }
+
+void rng_model_bus_reset(RngModel* m) {
+    m->cr = 0;
+    m->sr_sticky = 0;
+    m->seed_error = false;
+    m->discard_left = 0;
 }
 
 uint32_t rng_model_words_read(const RngModel* m) {

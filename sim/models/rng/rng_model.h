@@ -26,5 +26,10 @@ uint32_t rng_model_read(RngModel* model, ChipRngBlock block, uint32_t offset, Si
 void rng_model_write(RngModel* model, ChipRngBlock block, uint32_t offset, uint32_t value, SimTimeNs now);
 // How long a repeated status read stays the same (UINT64_MAX: for ever).
 SimTimeNs rng_model_unchanged_for_ns(RngModel* model, ChipRngBlock block, uint32_t offset, SimTimeNs now);
+// The bus clock and the reset bit, as the clock controller drives them: an
+// unclocked generator reads 0 and takes no write; the reset clears its
+// control and status.
+void rng_model_set_bus_clock(RngModel* model, bool on);
+void rng_model_bus_reset(RngModel* model);
 // Data words handed out, including those read away after a seed error.
 uint32_t rng_model_words_read(const RngModel* model);

@@ -50,7 +50,6 @@ struct RtcModel {
     SimTimeNs lse_on_at = 0;
     uint32_t dbpr = 0;
     uint32_t pwr_bdcr1 = 0;
-    uint32_t ahb3enr = 0, apb3enr = 0, apb3smenr = 0;
     uint32_t tamp_seccfgr = 0, tamp_privcfgr = 0;
     uint32_t bkp[kBackupRegisters] = {};
     // RTC.
@@ -311,9 +310,6 @@ uint32_t rtc_model_read(RtcModel* m, ChipRtcBlock block, uint32_t offset, SimTim
         return 0;
     case ChipRtcBlockRcc:
         if(offset == CHIP_RCC_BDCR) return m->bdcr | (lse_ready(m, now) ? CHIP_RCC_BDCR_LSERDY : 0);
-        if(offset == CHIP_RCC_AHB3ENR) return m->ahb3enr;
-        if(offset == CHIP_RCC_APB3ENR) return m->apb3enr;
-        if(offset == CHIP_RCC_APB3SMENR) return m->apb3smenr;
         return 0;
     case ChipRtcBlockPwr:
         if(offset == CHIP_PWR_BDCR1) return m->pwr_bdcr1;
@@ -359,12 +355,6 @@ void rtc_model_write(RtcModel* m, ChipRtcBlock block, uint32_t offset, uint32_t 
             m->bdcr = (value & ~(CHIP_RCC_BDCR_RTCSEL_MASK | CHIP_RCC_BDCR_LSERDY | CHIP_RCC_BDCR_BDRST)) | sel;
             m->base_ns = now;
             if(counting(m, now) && m->sync_at == kNever) m->sync_at = now + kSyncNs;
-        } else if(offset == CHIP_RCC_AHB3ENR) {
-            m->ahb3enr = value;
-        } else if(offset == CHIP_RCC_APB3ENR) {
-            m->apb3enr = value;
-        } else if(offset == CHIP_RCC_APB3SMENR) {
-            m->apb3smenr = value;
         }
         return;
     case ChipRtcBlockPwr:

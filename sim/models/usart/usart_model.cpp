@@ -240,6 +240,13 @@ void usart_model_free(UsartModel* m) {
     delete m;
 }
 
+void usart_model_reset(UsartModel* m, SimTimeNs now) {
+    advance(m, now);
+    disable(m, now);
+    m->cr1 = m->cr2 = m->cr3 = m->brr = m->presc = 0;
+    m->tc_cleared = false;
+}
+
 uint32_t usart_model_read(UsartModel* m, uint32_t offset, SimTimeNs now) {
     advance(m, now);
     switch(offset) {

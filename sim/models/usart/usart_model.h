@@ -58,6 +58,9 @@ void usart_model_free(UsartModel* model);
 // Device side: one register access at device time `now`.
 uint32_t usart_model_read(UsartModel* model, uint32_t offset, SimTimeNs now);
 void usart_model_write(UsartModel* model, uint32_t offset, uint32_t value, SimTimeNs now);
+// The peripheral reset (the clock controller's reset bit): every register back
+// to 0, the FIFOs emptied; a byte already on the line still reaches the peer.
+void usart_model_reset(UsartModel* model, SimTimeNs now);
 // Whether an enabled interrupt source is active (the line is level-sensitive).
 bool usart_model_irq_active(UsartModel* model, SimTimeNs now);
 // For a poll of the transmit flags: the next device time at which they

@@ -7,6 +7,7 @@
 #include "memmgr_heap.h"
 #include "record.h"
 #include "task.h"
+#include "yora_hal_bus.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ DeviceRun device_run(const std::function<void()>& body, const DeviceRunOptions& 
     memmgr_heap_save_state(heap_at_start.data());
     yora_thread_init();
     yora_log_init();
+    // As after the board's early set-up, every APB peripheral waits in reset
+    // for the driver that gates it on.
+    yora_hal_bus_init_early();
     for (const DeviceThread& d : options.before) start(d);
     start({"Tester", "tester", 16384, tester, &t});
     for (const DeviceThread& d : options.after) start(d);

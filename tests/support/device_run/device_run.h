@@ -48,7 +48,8 @@ struct DeviceRun {
 };
 
 // Resets the simulated CPU, boots the core (threads, log; the record registry
-// once per process, as records outlive a run), starts the threads and returns
+// once per process, as records outlive a run), puts the APB peripherals into
+// reset as the board's early set-up does, starts the threads and returns
 // once the run has ended. The device heap is then restored to what it held
 // before the run: memory the run allocated is gone (records it created
 // included), memory allocated before it is untouched.

@@ -2,13 +2,19 @@
 // the crystal (M 1, N 10, R 1) at 160 MHz with 4 wait states, voltage range 1
 // and SysTick's interrupt back on; the peripherals' kernel clock is checked
 // against that configuration; a crystal that never starts is fatal with its
-// name instead of a boot that waits for ever.
+// name instead of a boot that waits for ever. A crystal that stops later is
+// caught by its clock security system: the HSE's NMI and the LSE's tamper
+// interrupt log the failure and reset, or re-arm when the LSE still runs.
 #include "yora_hal_clock.h"
 
 #include <gtest/gtest.h>
 
 #include "chip_rcc_host.h"
+#include "chip_rtc.h"
 #include "device_run.h"
+#include "sim_device.h"
+#include "kernel.h"
+#include "yora_hal_interrupt.h"
 
 namespace {
 
@@ -78,6 +84,78 @@ TEST(YoraHalClock, FailuresAreFatalWithTheirNames) {
     }
     chip_rcc_host_configure({});
     chip_rcc_host_reset();
+}
+
+// The model's crystal stops 50 ms in: the chip falls back to MSIS and the
+// NMI resets; a crystal that stops before the detector is armed goes unseen.
+TEST(YoraHalClock, AnHseThatStopsRaisesTheNmiWhichLogsAndResets) {
+    ChipRccHostConfig config;
+    config.hse_fails_at_ns = 50'000'000;
+    chip_rcc_host_configure(config);
+    chip_rcc_host_reset();
+    DeviceRunOptions o;
+    o.expect = SimKernelEndRestarted;
+    bool ran_on = false;
+    const DeviceRun r = device_run(
+        [&] {
+            yora_hal_clock_init();
+            yora_delay_ms(100);
+            ran_on = true;
+        },
+        o);
+    EXPECT_FALSE(ran_on);
+    EXPECT_EQ(r.message, "system reset");
+    EXPECT_TRUE(device_log_has(device_log_lines(r.log), "E [YoraHalInterrupt] HSE CSS fired: resetting system"));
+    EXPECT_EQ(rcc(CHIP_RCC_CIFR) & CHIP_RCC_CIFR_HSECSSF, 0u) << "flag left set";
+    EXPECT_EQ((rcc(CHIP_RCC_CFGR1) >> CHIP_RCC_CFGR1_SWS_SHIFT) & 3u, 0u);
+
+    chip_rcc_host_reset();
+    const DeviceRun unarmed = device_run([] {
+        chip_rcc_write(ChipRccBlockRcc, CHIP_RCC_CR_OFFSET, CHIP_RCC_CR_HSEON);
+        yora_delay_ms(100);
+    });
+    EXPECT_EQ(unarmed.end, SimKernelEndHalted) << unarmed.crash();
+    chip_rcc_host_configure({});
+    chip_rcc_host_reset();
+}
+
+// The tamper line carries the LSE detector's failure: a dead crystal resets,
+// a running one is armed again and the run goes on.
+TEST(YoraHalClock, TheLseFailureInterruptResetsOnlyWhenTheCrystalIsDead) {
+    constexpr uint32_t kTampLine = 4;
+    struct Case {
+        const char* what;
+        bool stop_crystal;
+        SimKernelEnd end;
+        const char* line;
+    } cases[] = {
+        {"dead", true, SimKernelEndRestarted, "E [YoraHalInterrupt] LSE CSS fired: resetting system"},
+        {"alive", false, SimKernelEndHalted, "E [YoraHalInterrupt] LSE CSS fired: but LSE is alive"},
+    };
+    for(const Case& c : cases) {
+        chip_rcc_host_configure({});
+        chip_rcc_host_reset();
+        DeviceRunOptions o;
+        o.expect = c.end;
+        uint32_t bdcr = 0;
+        const DeviceRun r = device_run(
+            [&] {
+                // The backup domain takes writes, as the boot-flag store's early set-up leaves it.
+                chip_rtc_write(ChipRtcBlockPwr, CHIP_PWR_DBPR, CHIP_PWR_DBPR_DBP);
+                yora_hal_clock_init();
+                yora_hal_interrupt_init();
+                if(c.stop_crystal) {
+                    chip_rtc_write(ChipRtcBlockRcc, CHIP_RCC_BDCR,
+                                   chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_BDCR) & ~CHIP_RCC_BDCR_LSEON);
+                }
+                sim_irq_raise(kTampLine);
+                yora_delay_ms(1);
+                bdcr = chip_rtc_read(ChipRtcBlockRcc, CHIP_RCC_BDCR);
+            },
+            o);
+        EXPECT_TRUE(device_log_has(device_log_lines(r.log), c.line)) << c.what << "\n" << r.log;
+        if(!c.stop_crystal) EXPECT_TRUE(bdcr & CHIP_RCC_BDCR_LSECSSON) << "detector not armed again";
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "device_run.h"
 #include "rtc_model.h"
 #include "sim_device.h"
+#include "yora_hal_bus.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ TEST_F(YoraHalRtcTest, FirstBootStartsTheClockAndLaterBootsKeepIt) {
         yora_hal_rtc_init();
         first = yora_hal_rtc_get_datetime();
         yora_delay_ms(2500);
+        yora_hal_bus_init_early();  // the next boot's start-up, up to the RTC
         yora_hal_rtc_init_early();
         yora_hal_rtc_init();
         later = yora_hal_rtc_get_datetime();

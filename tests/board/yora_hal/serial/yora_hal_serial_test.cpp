@@ -152,8 +152,10 @@ TEST_F(Usart2Fixture, UnsupportedRatesAreFatal) {
 TEST_F(Usart2Fixture, BytesTakeTheirLineTimeAndPollingAFullFifoCostsOneStep) {
     std::vector<uint8_t> data(2000);
     for(size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
-    SimTimeNs returned_after = 0, complete_after = 0;
+    SimTimeNs returned_after = 0, complete_after = 0, frame = 0;
     const DeviceRun run = run_on_port(115200, [&](YoraHalSerialHandle* handle) {
+        // Read while the port is up: its release resets it.
+        frame = usart_model_frame_ns(usart_model_device_baud(model));
         const SimTimeNs start = sim_time_now_ns();
         EXPECT_EQ(yora_hal_serial_tx(handle, data.data(), data.size(), YoraWaitForever), data.size());
         returned_after = sim_time_now_ns() - start;
@@ -162,7 +164,6 @@ TEST_F(Usart2Fixture, BytesTakeTheirLineTimeAndPollingAFullFifoCostsOneStep) {
     });
     ASSERT_EQ(run.end, SimKernelEndHalted) << run.log;
     EXPECT_EQ(peer.received, data);
-    const SimTimeNs frame = usart_model_frame_ns(usart_model_device_baud(model));
     // The call returns once the last byte is in the FIFO: 8 in it, one shifting.
     EXPECT_NEAR(double(returned_after), double((data.size() - 9) * frame), double(2 * frame));
     EXPECT_NEAR(double(complete_after), double(data.size() * frame), double(frame));
