@@ -20,9 +20,13 @@ constexpr SimTimeNs kLookEveryNs = 10 * kMs;
 // animated scene never settles, so it is taken this long after the change.
 constexpr SimTimeNs kSettledNs = 100 * kMs;
 constexpr SimTimeNs kLongestWaitNs = 500 * kMs;
-// Lines the terminal view takes: a title and 8 lines for the front, a title
-// and 40 lines for the back.
-constexpr int kViewLines = 1 + kLedChainHeight / 2 + 1 + kSsd1320Height / 2;
+// Lines the terminal view takes with every `scale` x `scale` pixels in one
+// (a cell holds two pixel rows): a title and the front, a title and the back.
+constexpr int view_lines(int scale) {
+    return 1 + (kLedChainHeight / scale + 1) / 2 + 1 + (kSsd1320Height / scale + 1) / 2;
+}
+// Console lines kept below the view at the least.
+constexpr int kConsoleLines = 4;
 
 struct State {
     SimDisplaysOptions options;
@@ -35,6 +39,7 @@ struct State {
     std::vector<uint8_t> drawn_front, drawn_back;
     bool scroll_region = false;
     int terminal_rows = 0;
+    int terminal_scale = 1;  // a narrow or short terminal shows the displays shrunk
 
     std::mutex pending_lock;  // scene changes come from simulated threads
     std::string pending_scene;
@@ -71,11 +76,47 @@ void write_pair(const std::string& stem) {
     }
 }
 
+// Under pending_lock.
+void write_pending() {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", ++g->snapshot_count);
+    write_pair(number + g->pending_scene);
+    g->pending_scene.clear();
+}
+
+// Each `scale` x `scale` block of pixels as their mean, so a picture fits a
+// terminal it would otherwise wrap in.
+std::vector<uint8_t> shrunk(const DisplayViewPicture& p, int scale) {
+    const int width = p.width / scale, height = p.height / scale;
+    std::vector<uint8_t> out(size_t(width) * height * p.channels);
+    for(int y = 0; y < height; y++) {
+        for(int x = 0; x < width; x++) {
+            for(int c = 0; c < p.channels; c++) {
+                unsigned sum = 0;
+                for(int dy = 0; dy < scale; dy++) {
+                    for(int dx = 0; dx < scale; dx++) {
+                        sum += p.pixels[(size_t(y * scale + dy) * p.width + x * scale + dx) * p.channels + c];
+                    }
+                }
+                out[(size_t(y) * width + x) * p.channels + c] = uint8_t(sum / unsigned(scale * scale));
+            }
+        }
+    }
+    return out;
+}
+
+std::string terminal_text(const DisplayViewPicture& p) {
+    const int scale = g->terminal_scale;
+    if(scale == 1) return display_view_terminal(p);
+    const std::vector<uint8_t> pixels = shrunk(p, scale);
+    return display_view_terminal({p.width / scale, p.height / scale, p.channels, pixels.data()});
+}
+
 void draw_terminal() {
     std::string text = "\0337\33[H\33[0mfront display\33[K\n";
-    text += display_view_terminal(front_view(g->front));
+    text += terminal_text(front_view(g->front));
     text += "\33[0mback display\33[K\n";
-    text += display_view_terminal(back_view(g->back));
+    text += terminal_text(back_view(g->back));
     text += "\0338";
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -100,25 +141,29 @@ void look(void*) {
         std::lock_guard<std::mutex> hold(g->pending_lock);
         const SimTimeNs since = g->pending_since_ns;
         const bool settled = g->last_change_ns > since && now - g->last_change_ns >= kSettledNs;
-        if(!g->pending_scene.empty() && (settled || now - since >= kLongestWaitNs)) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%02d-", ++g->snapshot_count);
-            write_pair(number + g->pending_scene);
-            g->pending_scene.clear();
-        }
+        if(!g->pending_scene.empty() && (settled || now - since >= kLongestWaitNs)) write_pending();
     }
     g->look_event = sim_event_schedule(now + kLookEveryNs, look, nullptr);
 }
 
 void start_terminal() {
     winsize size{};
-    if(ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) g->terminal_rows = size.ws_row;
+    if(ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row && size.ws_col) {
+        g->terminal_rows = size.ws_row;
+        // Whole pixels first; halved, then quartered, where the back
+        // display's width or the view and a few console lines do not fit.
+        while(g->terminal_scale < 4 && (kSsd1320Width / g->terminal_scale > size.ws_col ||
+                                        view_lines(g->terminal_scale) + 1 + kConsoleLines > size.ws_row)) {
+            g->terminal_scale *= 2;
+        }
+    }
+    const int lines = view_lines(g->terminal_scale);
     std::string text = "\33[2J\33[H";
     // The console log scrolls below the pictures where the terminal has room.
-    if(g->terminal_rows > kViewLines + 3) {
+    if(g->terminal_rows > lines + kConsoleLines) {
         g->scroll_region = true;
-        text += "\33[" + std::to_string(kViewLines + 2) + ";" + std::to_string(g->terminal_rows) + "r";
-        text += "\33[" + std::to_string(kViewLines + 2) + ";1H";
+        text += "\33[" + std::to_string(lines + 2) + ";" + std::to_string(g->terminal_rows) + "r";
+        text += "\33[" + std::to_string(lines + 2) + ";1H";
     }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -144,6 +189,10 @@ void sim_displays_attach(const SimDisplaysOptions& options) {
 void sim_displays_scene_changed(const char* name) {
     if(!g) return;
     std::lock_guard<std::mutex> hold(g->pending_lock);
+    // A scene that is left before its frames settled still gets its
+    // snapshot, of what was shown when it was left (a boot or an install
+    // cut short by an early failure would otherwise leave no picture).
+    if(!g->pending_scene.empty() && !g->options.snapshots_dir.empty()) write_pending();
     g->pending_scene = name;
     g->pending_since_ns = sim_time_now_ns();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -65,7 +66,22 @@ void reboot_screen(void*) {
     sim_displays_scene_changed("reboot");
 }
 
-void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t, void*) {
+// The overall percentages still to be snapshot on the install screen,
+// ascending, and the next of them.
+std::vector<int> g_snapshot_percents;
+size_t g_next_snapshot_percent = 0;
+
+// The highest asked-for percentage `percent` reaches first, or -1.
+int snapshot_percent_reached(uint8_t percent) {
+    int reached = -1;
+    while(g_next_snapshot_percent < g_snapshot_percents.size() &&
+          g_snapshot_percents[g_next_snapshot_percent] <= percent) {
+        reached = g_snapshot_percents[g_next_snapshot_percent++];
+    }
+    return reached;
+}
+
+void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void*) {
     const bool was_failed = g_watch.failed, was_completed = g_watch.completed, first = g_watch.stages.empty();
     sim_update_watch_report(&g_watch, status, int(stage), sim_time_now_ns());
     if(g_watch.failed && !was_failed) {
@@ -74,8 +90,12 @@ void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t, void*
     } else if(g_watch.completed && !was_completed) {
         sim_displays_scene_changed("success");
         sim_event_schedule(sim_time_now_ns() + kSuccessScreenNs, reboot_screen, nullptr);
-    } else if(first && !g_watch.stages.empty()) {
-        sim_displays_scene_changed("install");
+    } else if(!g_watch.failed && !g_watch.completed && !g_watch.stages.empty()) {
+        if(const int reached = snapshot_percent_reached(percent); reached >= 0) {
+            sim_displays_scene_changed(("install-" + std::to_string(reached)).c_str());
+        } else if(first) {
+            sim_displays_scene_changed("install");
+        }
     }
 }
 
@@ -152,6 +172,7 @@ int main(int argc, char** argv) {
     if(options.faults.cut_at_ns) sim_event_schedule(options.faults.cut_at_ns, power_cut, const_cast<char*>("at the time --cut-at-ns names"));
     if(options.faults.card_removed_at_ns) sim_event_schedule(options.faults.card_removed_at_ns, pull_card, nullptr);
     g_stay_on_failure = options.stay_on_failure;
+    g_snapshot_percents = options.snapshot_percents;
     update_executor_task_set_report_observer(on_report, nullptr);
 
     const auto wall_start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include "sim_run_summary.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -37,6 +38,9 @@ const char* sim_options_usage() {
            "  --snapshots DIR    PNGs of both displays: NN-SCENE-front.png and NN-SCENE-back.png once the\n"
            "                     frames have settled after each scene change (boot, install, failure,\n"
            "                     success, reboot), and last-front.png, last-back.png at the end\n"
+           "  --snapshot-at-percent N  with --snapshots: also NN-install-N-front.png and -back.png once the\n"
+           "                     frames have settled after the overall progress first reached N percent\n"
+           "                     (0-100; may be given more than once)\n"
            "  --display MODE     terminal: both displays drawn live on standard output above the console\n"
            "                     (the default when standard output is a terminal); none: not drawn\n"
            "  --stay-on-failure  after a failed update the device runs on, on its failure screen, to the time\n"
@@ -114,6 +118,18 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
                 return false;
             }
             (arg[2] == 'c' ? options->coproc_dir : options->snapshots_dir) = v;
+        } else if(!std::strcmp(arg, "--snapshot-at-percent")) {
+            const char* v = value(arg);
+            if(!v) return false;
+            char* end = nullptr;
+            const long percent = std::strtol(v, &end, 10);
+            if(!std::isdigit(static_cast<unsigned char>(v[0])) || *end || percent > 100) {
+                *error = std::string("--snapshot-at-percent wants a whole percentage from 0 to 100, not '") + v + "'";
+                return false;
+            }
+            options->snapshot_percents.insert(
+                std::upper_bound(options->snapshot_percents.begin(), options->snapshot_percents.end(), int(percent)),
+                int(percent));
         } else if(!std::strcmp(arg, "--coproc-pty")) {
             const char* v = value(arg);
             if(!v) return false;
@@ -144,6 +160,10 @@ bool sim_options_parse(int argc, char** argv, SimOptions* options, std::string* 
     }
     if(options->stay_on_failure && !options->time_limit_ms) {
         *error = "--stay-on-failure needs --time-limit-ms: the failure screen stays up for ever";
+        return false;
+    }
+    if(!options->snapshot_percents.empty() && options->snapshots_dir.empty()) {
+        *error = "--snapshot-at-percent needs --snapshots DIR: the folder the pictures go to";
         return false;
     }
     if(!options->coproc_pty.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim_fault_options.h"
 #include "sim_kernel.h"
@@ -23,6 +24,7 @@ struct SimOptions {
     std::string coproc_dir;        // empty: what the co-processor installs is not kept
     std::string coproc_pty;        // non-empty: USART2's far end is this terminal, not the model
     std::string snapshots_dir;     // empty: no PNG snapshots
+    std::vector<int> snapshot_percents;  // ascending: an install snapshot when the overall percent reaches each
     SimDisplayMode display = SimDisplayMode::Auto;
     bool stay_on_failure = false;  // a failed update does not end the run: the time limit does
     SimPowerOptions power;

@@ -120,7 +120,8 @@ std::string sim_run_summary_text(const SimUpdateWatch& watch, const SimRunEnd& e
         const SimTimeNs to = i + 1 < watch.stages.size() ? watch.stages[i + 1].entered_ns
                              : watch.ended_ns             ? watch.ended_ns
                                                           : end.device_ns;
-        text += std::string("yora-sim: stage ") + stage_name(watch.stages[i].stage) + ": " + ms(to - from) + "\n";
+        text += std::string("yora-sim: stage ") + stage_name(watch.stages[i].stage) + ": " + ms(to - from) + " from " +
+                ms(from) + "\n";
     }
     char times[160];
     const double device_s = double(end.device_ns) / 1e9;

@@ -81,6 +81,12 @@ TEST(YoraSimOptions, GoodLinesSetTheModelsFaultsAndBadOnesSayWhy) {
         {{"--display", "terminal"}, nullptr, [](const SimOptions& o) { return o.display == SimDisplayMode::Terminal; }},
         {{"--display", "none"}, nullptr, [](const SimOptions& o) { return o.display == SimDisplayMode::None; }},
         {{"--display", "png"}, "--display wants terminal or none, not 'png'", nullptr},
+        {{"--snapshots", dir, "--snapshot-at-percent", "70", "--snapshot-at-percent", "0", "--snapshot-at-percent", "100"},
+         nullptr, [](const SimOptions& o) { return o.snapshot_percents == std::vector<int>{0, 70, 100}; }},
+        {{"--snapshots", dir, "--snapshot-at-percent", "101"}, "a whole percentage from 0 to 100, not '101'", nullptr},
+        {{"--snapshots", dir, "--snapshot-at-percent", "-5"}, "a whole percentage from 0 to 100, not '-5'", nullptr},
+        {{"--snapshots", dir, "--snapshot-at-percent", "99999999999999999999"}, "from 0 to 100", nullptr},
+        {{"--snapshot-at-percent", "50"}, "--snapshot-at-percent needs --snapshots DIR", nullptr},
     };
     for(const Case& c : cases) {
         std::string line;
@@ -104,7 +110,7 @@ TEST(YoraSimOptions, HelpNamesEveryOptionAndEveryStatus) {
          "--battery-charge", "--pd-source", "--pd-attach-ms", "--no-charger", "--cut-at-flash-op",
          "--cut-after-card-writes", "--cut-at-ns", "--cut-seed", "--card-bad-after-writes", "--card-removed-at-ns",
          "--card-write-protected", "--flip-byte", "--coproc-silent", "--coproc-garbage", "--coproc-install-fails",
-         "--coproc-pty", "--snapshots", "--display", "--stay-on-failure"}) {
+         "--coproc-pty", "--snapshots", "--snapshot-at-percent", "--display", "--stay-on-failure"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
     for(const char* status : {"0 updated and restarted", "1 halted", "2 crashed", "3 quiet", "4 time limit",
@@ -167,9 +173,9 @@ TEST(YoraSimSummary, StagesTheirDeviceTimesAndTheFailureScreensText) {
     EXPECT_EQ(sim_run_summary_text(watch, end),
               "yora-sim: stopped: update failed: \"Flash write failed\\n#[3-42]\" on the failure screen, the device "
               "still running (device time 3520 ms)\n"
-              "yora-sim: stage read manifest: 10.500 ms\n"
-              "yora-sim: stage validate DFU image: 8.500 ms\n"
-              "yora-sim: stage flash write: 1500.250 ms\n"
+              "yora-sim: stage read manifest: 10.500 ms from 1.000 ms\n"
+              "yora-sim: stage validate DFU image: 8.500 ms from 11.500 ms\n"
+              "yora-sim: stage flash write: 1500.250 ms from 20.000 ms\n"
               "yora-sim: device time 3.520 s, wall time 0.500 s, device/wall 7.0\n"
               "yora-sim: heap total: 100, free: 50, watermark: 40\n");
     // Still on the failure screen when the time limit came (--stay-on-failure).
@@ -242,13 +248,15 @@ for path in sys.argv[1:]:
     print(path.rsplit('/', 1)[1], w, h, channels)
 )";
     std::string files;
-    for(const char* f : {"01-install-front.png", "01-install-back.png",
+    // The boot's pair too, though the first report comes before its frames
+    // have settled.
+    for(const char* f : {"01-boot-front.png", "01-boot-back.png", "02-install-front.png", "02-install-back.png",
                          "last-front.png", "last-back.png"}) {
         files += " " + dir + "/" + f;
     }
     const std::string out = outside_command_stdout("python3 -c \"$(cat <<'PY'\n" + std::string(check) + "\nPY\n)\"" + files);
-    EXPECT_EQ(out, "01-install-front.png 72 16 3\n01-install-back.png 160 80 3\nlast-front.png 72 16 3\n"
-                   "last-back.png 160 80 3\n");
+    EXPECT_EQ(out, "01-boot-front.png 72 16 3\n01-boot-back.png 160 80 3\n02-install-front.png 72 16 3\n"
+                   "02-install-back.png 160 80 3\nlast-front.png 72 16 3\nlast-back.png 160 80 3\n");
     const OutsideCommandResult refused =
         outside_command_run(std::string(YORA_SIM_PATH) + " --snapshots " + dir + "/none 2>&1");
     EXPECT_EQ(refused.status, 64);
@@ -264,25 +272,46 @@ TEST(YoraSimDisplays, TerminalViewKeepsBothDisplaysAboveTheConsole) {
     if(std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
     const StagedCard card("terminal_view");
     ASSERT_TRUE(card.ok()) << card.error();
-    const std::string session = "yora-sim-view-" + std::to_string(getpid());
-    outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x 200 -y 140 \"" YORA_SIM_PATH +
-                       card.option() + " --no-charger --time-limit-ms 1500; sleep 10\"");
-    std::string screen;
-    for(int i = 0; i < 50 && screen.find("yora-sim: heap total") == std::string::npos; i++) {
-        outside_command_ok("sleep 0.2");
-        screen = outside_command_stdout("tmux -L yora-test capture-pane -p -t " + session);
+    // A terminal narrower than the back display, or too short for the view
+    // and a few console lines, gets both displays shrunk instead of wrapped.
+    struct Size {
+        int columns, rows;
+        size_t back_title_line, back_width;  // the front display is 72 / (160 / back_width) cells wide
+    };
+    for(const Size& size : {Size{200, 140, 9, 160}, Size{100, 40, 5, 80}, Size{80, 24, 3, 40}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        const std::string session = "yora-sim-view-" + std::to_string(getpid());
+        outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x " + std::to_string(size.columns) +
+                           " -y " + std::to_string(size.rows) + " \"" YORA_SIM_PATH + card.option() +
+                           " --no-charger --time-limit-ms 1500; sleep 10\"");
+        std::string screen;
+        for(int i = 0; i < 50 && screen.find("yora-sim: heap total") == std::string::npos; i++) {
+            outside_command_ok("sleep 0.2");
+            screen = outside_command_stdout("tmux -L yora-test capture-pane -p -t " + session);
+        }
+        outside_command_run("tmux -L yora-test kill-session -t " + session);
+        std::vector<std::string> lines;
+        for(size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(screen.substr(start, end - start));
+        }
+        const size_t scale = 160 / size.back_width, view = size.back_title_line + 1 + 40 / scale;
+        ASSERT_GT(lines.size(), view + 2) << screen;
+        EXPECT_EQ(lines[0].rfind("front display", 0), 0u) << screen;
+        EXPECT_EQ(lines[size.back_title_line].rfind("back display", 0), 0u) << screen;
+        // Every picture row whole on its line: as many cells as the display
+        // has columns at that scale.
+        const std::string cell = "\u2580";
+        for(size_t i = 1; i < view; i++) {
+            if(i == size.back_title_line) continue;
+            size_t cells = 0;
+            for(size_t at = 0; (at = lines[i].find(cell, at)) != std::string::npos; at += cell.size()) cells++;
+            EXPECT_EQ(cells, i < size.back_title_line ? 72 / scale : size.back_width) << "line " << i << "\n" << screen;
+        }
+        EXPECT_EQ(lines[view].find(cell), std::string::npos) << screen;
+        EXPECT_NE(screen.find("yora-sim: heap total"), std::string::npos) << screen;
+        if(size.rows > 100) {  // room for the whole log and summary
+            EXPECT_NE(screen.find("Startup complete"), std::string::npos) << screen;
+            EXPECT_NE(screen.find("yora-sim: stopped: time limit"), std::string::npos) << screen;
+        }
     }
-    outside_command_run("tmux -L yora-test kill-session -t " + session);
-    std::vector<std::string> lines;
-    for(size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(screen.substr(start, end - start));
-    }
-    ASSERT_GT(lines.size(), 52u) << screen;
-    EXPECT_EQ(lines[0].rfind("front display", 0), 0u) << screen;
-    EXPECT_EQ(lines[9].rfind("back display", 0), 0u) << screen;
-    size_t half_block_rows = 0;
-    for(size_t i = 0; i < 50; i++) half_block_rows += lines[i].find("\u2580") != std::string::npos;
-    EXPECT_EQ(half_block_rows, 48u) << screen;
-    EXPECT_NE(screen.find("Startup complete"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("yora-sim: stopped: time limit"), std::string::npos) << screen;
 }
