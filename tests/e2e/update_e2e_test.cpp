@@ -1,46 +1,73 @@
-// The demo update end to end: the card tools/demo/make-demo-card builds with
-// updpkg (a two-element DfuSe file, both co-processor images, the screens'
-// resources over an older set), installed by one boot of the updater on the
-// card and flash models, and judged from outside: the flash against what
-// Python works out from the DfuSe file, the co-processor's images with cmp,
-// the card's tree through mtools with diff, the session file's absence.
-// Every failure must end on the worker's error text and never as completed.
+// The demo update end to end, as a firmware engineer runs it: the card
+// tools/demo/make-demo-card builds with updpkg (a two-element DfuSe file, both
+// co-processor images, the screens' resources over an older set), booted by
+// yora-sim with the whole image (every service, both displays, the update
+// executor), and judged from outside: the flash against what Python works out
+// from the DfuSe file, the co-processor's images with cmp, the card's tree
+// through mtools with diff, the session file's presence, and the displays'
+// snapshots pixel for pixel against golden/ (YORA_UPDATE_GOLDEN=1 rewrites
+// them). Every failure must end on the failure screen with the worker's text,
+// the device still running, and never as completed.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "card_image_fixture.h"
+#include "golden_image.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kUpdateStageResourcesUnpack = 11;
-constexpr int kUpdateStageCompleted = 12;
-constexpr int kUpdateStageError = 13;
+constexpr int kExitUpdated = 0;
+constexpr int kExitUpdateFailed = 5;
+constexpr int kStageCompleted = 12;
+// The install screen's snapshot: the overall progress holds at 43 % for the
+// seconds the co-processor takes to install its radio stack, so the picture
+// has settled whatever the rendering's timing.
+constexpr const char* kInstallPercent = "43";
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-struct Report {
-    uint64_t ns;
-    int stage;
-    int overall;
-    std::string status;  // line breaks as "\n"
-};
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
-struct Boot {
+struct SimRun {
     int status = -1;
-    std::string output;  // the runner's report lines (standard output)
-    std::string log;     // the device's log (standard error)
-    std::vector<Report> reports;
-    std::string end;  // the runner's "end" line
+    std::string console;  // the device's console (standard output)
+    std::string summary;  // yora-sim's summary (standard error)
+    std::string snapshots;
+    std::string coprocessor;
+
+    std::string first_line() const { return summary.substr(0, summary.find('\n')); }
+    // The snapshot whose name ends in `suffix` ("-success-front.png"), or "".
+    std::string snapshot(const std::string& suffix) const {
+        for(const auto& entry : fs::directory_iterator(snapshots)) {
+            const std::string name = entry.path().filename();
+            if(name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                return entry.path();
+            }
+        }
+        return "";
+    }
+    // Whether the console shows the worker entering `stage`.
+    bool console_has_stage(int stage) const {
+        return console.find("Stage " + std::to_string(stage) + ", progress") != std::string::npos;
+    }
+    // The device time in the middle of the summary's `stage` line ("stage
+    // NAME: 24.856 ms from 11694.121 ms"), in nanoseconds, or 0.
+    unsigned long long stage_middle_ns(const std::string& stage) const {
+        std::smatch m;
+        if(!std::regex_search(summary, m, std::regex("stage " + stage + R"(: ([0-9.]+) ms from ([0-9.]+) ms)"))) return 0;
+        return static_cast<unsigned long long>((std::stod(m[2]) + std::stod(m[1]) / 2) * 1e6);
+    }
 };
 
 class UpdateEndToEnd : public ::testing::Test {
@@ -79,45 +106,44 @@ protected:
         const std::string host = dir_ + "/get.bin";
         fs::remove(host);
         sh("mcopy -n -i " + mtools() + " ::" + path + " " + quote(host));
-        std::ifstream in(host, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return file_text(host);
     }
 
-    Boot boot(const std::string& card_path, const std::string& flash, const std::string& extra = "") {
-        Boot b;
-        const std::string images = fs::path(flash).parent_path() / "coprocessor";
-        fs::create_directories(images);
-        const std::string log = fs::path(flash).parent_path() / "log.txt";
-        b.status = card_run(std::string(UPDATER_BOOT) + " --card " + quote(card_path) + " --flash " + quote(flash) +
-                                " --coprocessor-images " + quote(images) + " " + extra + " 2> " + quote(log),
-                            &b.output);
-        std::ifstream in(log, std::ios::binary);
-        b.log.assign(std::istreambuf_iterator<char>(in), {});
-        std::istringstream lines(b.output);
-        for(std::string line; std::getline(lines, line);) {
-            Report r;
-            char status[512] = "";
-            if(std::sscanf(line.c_str(), "report %" SCNu64 " %d %*d %d %511[^\n]", &r.ns, &r.stage, &r.overall, status) >= 3) {
-                r.status = status;
-                b.reports.push_back(r);
-            } else if(line.rfind("end ", 0) == 0) {
-                b.end = line;
-            }
-        }
-        return b;
+    // One yora-sim run on `card_path`; its flash, co-processor images,
+    // snapshots, console and summary land in `folder`.
+    SimRun boot(const std::string& card_path, const std::string& folder, const std::string& extra = "") {
+        SimRun r;
+        r.snapshots = folder + "/snapshots";
+        r.coprocessor = folder + "/coprocessor";
+        fs::create_directories(r.snapshots);
+        fs::create_directories(r.coprocessor);
+        r.status = card_run(std::string(YORA_SIM) + " --display none --card " + quote(card_path) + " --flash " +
+                            quote(folder + "/flash.bin") + " --coproc-dir " + quote(r.coprocessor) + " --snapshots " +
+                            quote(r.snapshots) + " --snapshot-at-percent " + kInstallPercent + " " + extra + " > " +
+                            quote(folder + "/console.txt") + " 2> " + quote(folder + "/summary.txt"));
+        r.console = file_text(folder + "/console.txt");
+        r.summary = file_text(folder + "/summary.txt");
+        return r;
     }
-    Boot boot(const std::string& extra = "") { return boot(card(), dir_ + "/flash.bin", extra); }
+    SimRun boot(const std::string& extra = "") { return boot(card(), dir_, extra); }
+
+    // Both displays' snapshot of `scene` against golden/NAME_front.png and
+    // golden/NAME_back.png.
+    void expect_screen(const SimRun& r, const std::string& scene, const std::string& name) {
+        for(const char* display : {"front", "back"}) {
+            const std::string png = r.snapshot("-" + scene + "-" + display + ".png");
+            EXPECT_FALSE(png.empty()) << "no " << scene << " snapshot of the " << display << " display";
+            if(!png.empty()) expect_golden_png(name + "_" + display, png);
+        }
+    }
 
     std::string dir_;
 };
 
-TEST_F(UpdateEndToEnd, TheFullUpdateInstallsEveryComponentAndRestarts) {
-    const Boot b = boot();
-    ASSERT_EQ(b.status, 0) << b.output;
-    EXPECT_EQ(b.end.rfind("end restarted", 0), 0u) << b.end;
-    ASSERT_FALSE(b.reports.empty());
-    EXPECT_EQ(b.reports.back().stage, kUpdateStageCompleted);
-    EXPECT_EQ(b.reports.back().overall, 100);
+TEST_F(UpdateEndToEnd, TheFullUpdateInstallsEveryComponentShowsItAndRestarts) {
+    const SimRun r = boot();
+    ASSERT_EQ(r.status, kExitUpdated) << r.summary;
+    EXPECT_EQ(r.first_line().rfind("yora-sim: stopped: updated and restarted", 0), 0u) << r.summary;
 
     // The flash: every page an element touches erased then written, the rest
     // erased as the blank flash was, as Python reads the DfuSe file.
@@ -127,9 +153,9 @@ TEST_F(UpdateEndToEnd, TheFullUpdateInstallsEveryComponentAndRestarts) {
        " " + quote(expected));
     sh("cmp " + quote(expected) + " " + quote(dir_ + "/flash.bin"));
 
-    // The co-processor holds both images byte for byte, the radio stack first.
-    sh("cmp " + quote(inputs() + "/radio_stack.rps") + " " + quote(dir_ + "/coprocessor/stack-0.rps"));
-    sh("cmp " + quote(inputs() + "/coprocessor_fw.rps") + " " + quote(dir_ + "/coprocessor/firmware-1.rps"));
+    // The co-processor installed both images byte for byte.
+    sh("cmp " + quote(inputs() + "/radio_stack.rps") + " " + quote(r.coprocessor + "/nwp.rps"));
+    sh("cmp " + quote(inputs() + "/coprocessor_fw.rps") + " " + quote(r.coprocessor + "/m4.rps"));
 
     // The resources: the new tree exactly, the old files the old Manifest
     // listed gone, the user's file kept, the new Manifest the archive's.
@@ -137,65 +163,80 @@ TEST_F(UpdateEndToEnd, TheFullUpdateInstallsEveryComponentAndRestarts) {
     sh("mcopy -s -n -i " + mtools() + " ::apps_assets " + quote(out));
     sh("diff -r " + quote(inputs() + "/resources/apps_assets") + " " + quote(out));
     EXPECT_FALSE(on_card("/apps_assets/retired"));
-    EXPECT_EQ(card_file("/user_notes.txt"), [&] {
-        std::ifstream in(inputs() + "/old_resources/user_notes.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }());
+    EXPECT_EQ(card_file("/user_notes.txt"), file_text(inputs() + "/old_resources/user_notes.txt"));
     sh("mcopy -n -i " + mtools() + " ::update/resources.tar " + quote(dir_ + "/resources.tar"));
     std::string manifest_in_archive;
     sh("tar -xOf " + quote(dir_ + "/resources.tar") + " Manifest", &manifest_in_archive);
     EXPECT_EQ(card_file("/Manifest"), manifest_in_archive);
 
     EXPECT_FALSE(on_card("/.update_session.json"));
+
+    // What the person saw on both displays.
+    expect_screen(r, std::string("install-") + kInstallPercent, std::string("install_") + kInstallPercent);
+    expect_screen(r, "success", "success");
+    expect_screen(r, "reboot", "reboot");
 }
 
-// A failure scenario: what is done to the card or the run, and the text the
-// worker must end on (its error, then the stage and the stage's percentage).
+// A failure scenario: what is done to the card or the run, the failure
+// screen's text (the worker's error, then the stage and its percentage), a
+// line the console must hold, and the golden pictures of the failure screen
+// where its text is the same in every run.
 struct FailureCase {
     const char* name;
-    void (*damage)(UpdateEndToEnd* test, std::string* runner_args);
-    const char* text;  // a regular expression for the whole status
-    const char* log;   // a line the log must hold, naming the cause
+    void (*damage)(UpdateEndToEnd* test, std::string* args);
+    const char* text;    // a regular expression for the whole text, its line break as \n
+    const char* log;     // a line the console must hold, naming the cause
+    const char* golden;  // nullptr: no golden picture
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateFailure : public UpdateEndToEnd, public ::testing::WithParamInterface<FailureCase> {
 public:
     using UpdateEndToEnd::card_file;
     using UpdateEndToEnd::put_on_card;
     // A device time in the middle of the unpack of an undamaged run, from a
-    // run on a copy of the card with the same options (the log costs device
-    // time on the console line).
-    uint64_t unpack_middle_at() {
+    // run on a copy of the card.
+    unsigned long long unpack_middle_ns() {
         const std::string copy = dir_ + "/copy";
         fs::create_directories(copy);
         fs::copy_file(card(), copy + "/card.img");
-        const Boot b = boot(copy + "/card.img", copy + "/flash.bin", "--log");
-        uint64_t start = 0;
-        for(const Report& r : b.reports) {
-            if(!start && r.stage == kUpdateStageResourcesUnpack) start = r.ns;
-            if(start && r.stage == kUpdateStageCompleted) return start + (r.ns - start) / 2;
-        }
-        ADD_FAILURE() << "the undamaged run never unpacked:\n" << b.output;
-        return 0;
+        const SimRun r = boot(copy + "/card.img", copy);
+        const unsigned long long middle = r.stage_middle_ns("resources unpack");
+        if(!middle) ADD_FAILURE() << "the undamaged run never unpacked:\n" << r.summary;
+        return middle;
     }
 };
 
-TEST_P(UpdateFailure, EndsOnTheWorkersErrorTextAndNeverCompletes) {
+TEST_P(UpdateFailure, EndsOnTheFailureScreenWithTheWorkersTextTheDeviceStillRunning) {
     const FailureCase& c = GetParam();
     std::string args;
     c.damage(this, &args);
     if(HasFatalFailure()) return;
-    const Boot b = boot("--log " + args);
-    EXPECT_EQ(b.status, 1) << b.output;
-    EXPECT_NE(b.log.find(c.log), std::string::npos) << b.log;
-    ASSERT_FALSE(b.reports.empty()) << b.output;
-    const Report& last = b.reports.back();
-    EXPECT_EQ(last.stage, kUpdateStageError) << b.output;
-    EXPECT_TRUE(std::regex_match(last.status, std::regex(c.text))) << last.status;
-    for(const Report& r : b.reports) EXPECT_NE(r.stage, kUpdateStageCompleted) << b.output;
-    EXPECT_EQ(b.end.find("restarted"), std::string::npos) << b.end;
-    // Nothing finished: the next boot would try again.
+    const SimRun r = boot(args);
+    EXPECT_EQ(r.status, kExitUpdateFailed) << r.summary;
+    std::smatch m;
+    const std::string first = r.first_line();
+    ASSERT_TRUE(std::regex_match(first, m,
+                                 std::regex(R"re(yora-sim: stopped: update failed: "(.*)" on the failure screen, )re"
+                                            R"re(the device still running \(device time \d+ ms\))re")))
+        << r.summary;
+    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(c.text))) << m[1];
+    EXPECT_NE(r.console.find(c.log), std::string::npos) << r.console;
+    // Nothing reported as done, no restart (the image boots once), and the
+    // next boot would try again.
+    EXPECT_FALSE(r.console_has_stage(kStageCompleted)) << r.console;
+    EXPECT_EQ(r.snapshot("-success-front.png"), "");
+    size_t boots = 0;
+    for(size_t at = 0; (at = r.console.find("Startup complete", at)) != std::string::npos; at++) boots++;
+    EXPECT_EQ(boots, 1u) << r.console;
     EXPECT_TRUE(on_card("/.update_session.json"));
+    // The failure screen is still up at the end: the last frames are its own.
+    const std::string front = r.snapshot("-failure-front.png"), back = r.snapshot("-failure-back.png");
+    ASSERT_FALSE(front.empty() || back.empty()) << "no failure snapshots";
+    sh("cmp " + quote(front) + " " + quote(r.snapshots + "/last-front.png"));
+    sh("cmp " + quote(back) + " " + quote(r.snapshots + "/last-back.png"));
+    if(c.golden) expect_screen(r, "failure", c.golden);
 }
 
 std::string flip_middle(std::string bytes) {
@@ -209,7 +250,7 @@ const FailureCase kFailures[] = {
          auto* f = static_cast<UpdateFailure*>(t);
          f->put_on_card("/update/stage.bin", flip_middle(f->card_file("/update/stage.bin")));
      },
-     R"(Manifest load error\\n#\[1-25\])", "CRC mismatch: expected "},
+     R"(Manifest load error\\n#\[1-25\])", "CRC mismatch: expected ", nullptr},
     {"TargetMismatch",
      [](UpdateEndToEnd* t, std::string*) {
          auto* f = static_cast<UpdateFailure*>(t);
@@ -217,35 +258,40 @@ const FailureCase kFailures[] = {
          manifest = std::regex_replace(manifest, std::regex(R"("target"\s*:\s*21)"), R"("target": 7)");
          f->put_on_card("/update/update.json", manifest);
      },
-     R"(Manifest load error\\n#\[1-25\])", "Target mismatch: manifest for '7', device is '21'"},
+     R"(Manifest load error\\n#\[1-25\])", "Target mismatch: manifest for '7', device is '21'", "failure_manifest"},
     {"CoprocessorNeverAnswers", [](UpdateEndToEnd*, std::string* args) { *args = "--coproc-silent"; },
-     R"(NWP write error\\n#\[5-\d+\])", ""},
+     R"(NWP write error\\n#\[5-\d+\])", "Attempt 3/3 for 917 NWP update", nullptr},
     {"DamagedDfuseFile",
      [](UpdateEndToEnd* t, std::string*) {
          auto* f = static_cast<UpdateFailure*>(t);
          f->put_on_card("/update/firmware.dfu", flip_middle(f->card_file("/update/firmware.dfu")));
      },
-     R"(DFU file CRC mismatch\\n#\[2-\d+\])", ""},
+     R"(DFU file CRC mismatch\\n#\[2-\d+\])", "Opening file: /ext/update/firmware.dfu", nullptr},
     {"CardRemovedDuringTheUnpack",
      [](UpdateEndToEnd* t, std::string* args) {
-         *args = "--card-removed-at-ns " + std::to_string(static_cast<UpdateFailure*>(t)->unpack_middle_at());
+         *args = "--card-removed-at-ns " + std::to_string(static_cast<UpdateFailure*>(t)->unpack_middle_ns());
      },
-     R"(SD unpack error\\n#\[11-\d+\])", ""},
+     R"(SD unpack error\\n#\[11-\d+\])", "Restoring '/ext'", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateEndToEnd, TheSameRunTwiceGivesTheSameReportsFlashAndCard) {
+// Virtual time makes a run repeatable: two cards made alike, booted alike,
+// give the same console, byte-identical snapshots, flash and card.
+TEST_F(UpdateEndToEnd, TheSameRunTwiceGivesTheSameConsoleSnapshotsFlashAndCard) {
     const std::string second = dir_ + "/second";
     fs::create_directories(second);
     make_card(second);
-    const Boot a = boot("--log");
-    const Boot b = boot(second + "/card.img", second + "/flash.bin", "--log");
-    ASSERT_EQ(a.status, 0) << a.output << a.log;
-    EXPECT_EQ(a.output, b.output);
-    EXPECT_EQ(a.log, b.log);
-    sh("cmp " + quote(dir_ + "/flash.bin") + " " + quote(second + "/flash.bin"));
+    const SimRun a = boot(card(), dir_ + "/first");
+    const SimRun b = boot(second + "/card.img", second);
+    ASSERT_EQ(a.status, kExitUpdated) << a.summary;
+    EXPECT_EQ(b.status, kExitUpdated) << b.summary;
+    EXPECT_EQ(a.console, b.console);
+    // boot, install, install at the percentage, success, reboot, last; two each
+    EXPECT_EQ(std::distance(fs::directory_iterator(a.snapshots), fs::directory_iterator()), 12);
+    sh("diff -r " + quote(a.snapshots) + " " + quote(b.snapshots));
+    sh("cmp " + quote(dir_ + "/first/flash.bin") + " " + quote(second + "/flash.bin"));
     sh("cmp " + quote(card()) + " " + quote(second + "/card.img"));
 }
 

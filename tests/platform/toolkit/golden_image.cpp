@@ -37,10 +37,11 @@ std::vector<uint8_t> to_png_pixels(const uint8_t* pixels, int width, int height,
 
 }  // namespace
 
-void expect_golden(const std::string& name, const uint8_t* pixels, int width, int height, int stride,
-                   lv_color_format_t cf) {
-    int channels;
-    std::vector<uint8_t> actual = to_png_pixels(pixels, width, height, stride, cf, &channels);
+namespace {
+
+// `actual`: `channels` bytes a pixel in PNG order, rows without padding.
+void expect_same_as_reference(const std::string& name, const std::vector<uint8_t>& actual, int width, int height,
+                              int channels) {
     std::string reference = std::string(YORA_GOLDEN_DIR) + "/" + name + ".png";
     const char* update = getenv("YORA_UPDATE_GOLDEN");
     if(update && std::string(update) == "1") {
@@ -74,4 +75,22 @@ void expect_golden(const std::string& name, const uint8_t* pixels, int width, in
     ADD_FAILURE() << "frame differs from " << reference
                   << (ref || same ? "" : " (missing or another size)") << ": " << differing << " pixels; see "
                   << base << ".actual.png and .diff.png (YORA_UPDATE_GOLDEN=1 rewrites the reference)";
+}
+
+}  // namespace
+
+void expect_golden(const std::string& name, const uint8_t* pixels, int width, int height, int stride,
+                   lv_color_format_t cf) {
+    int channels;
+    const std::vector<uint8_t> actual = to_png_pixels(pixels, width, height, stride, cf, &channels);
+    expect_same_as_reference(name, actual, width, height, channels);
+}
+
+void expect_golden_png(const std::string& name, const std::string& png) {
+    int width = 0, height = 0, channels = 0;
+    uint8_t* pixels = stbi_load(png.c_str(), &width, &height, &channels, 0);
+    ASSERT_NE(pixels, nullptr) << "cannot read " << png << ": " << stbi_failure_reason();
+    const std::vector<uint8_t> actual(pixels, pixels + size_t(width) * height * channels);
+    stbi_image_free(pixels);
+    expect_same_as_reference(name, actual, width, height, channels);
 }

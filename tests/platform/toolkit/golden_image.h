@@ -14,3 +14,6 @@
 // `pixels` in RGB888 (blue, green, red bytes) or L8, rows of `stride` bytes.
 void expect_golden(const std::string& name, const uint8_t* pixels, int width, int height, int stride,
                    lv_color_format_t cf);
+// The same for a PNG file someone else wrote (a simulator's snapshot), in
+// the channels it has.
+void expect_golden_png(const std::string& name, const std::string& png);
