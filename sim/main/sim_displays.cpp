@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -25,6 +26,7 @@ constexpr SimTimeNs kLongestWaitNs = 500 * kMs;
 constexpr int view_lines(int scale) {
     return 1 + (kLedChainHeight / scale + 1) / 2 + 1 + (kSsd1320Height / scale + 1) / 2;
 }
+constexpr auto kTerminalFrameInterval = std::chrono::milliseconds(40);
 // Console lines kept below the view at the least.
 constexpr int kConsoleLines = 4;
 
@@ -37,6 +39,7 @@ struct State {
     std::vector<uint8_t> front, back;  // as last looked at
     SimTimeNs last_change_ns = 0;
     std::vector<uint8_t> drawn_front, drawn_back;
+    std::chrono::steady_clock::time_point drawn_at{};
     bool scroll_region = false;
     int terminal_rows = 0;
     int terminal_scale = 1;  // a narrow or short terminal shows the displays shrunk
@@ -136,7 +139,16 @@ void look(void*) {
         g->back = std::move(b);
         g->last_change_ns = now;
     }
-    if(g->options.terminal && (g->front != g->drawn_front || g->back != g->drawn_back)) draw_terminal();
+    if(g->options.terminal && (g->front != g->drawn_front || g->back != g->drawn_back)) {
+        // In virtual time the device outruns the eye many times over: a
+        // person sees no more than this many pictures a second, and drawing
+        // each one would cost the run more wall time than the device itself.
+        const auto wall = std::chrono::steady_clock::now();
+        if(wall - g->drawn_at >= kTerminalFrameInterval) {
+            draw_terminal();
+            g->drawn_at = wall;
+        }
+    }
     if(!g->options.snapshots_dir.empty()) {
         std::lock_guard<std::mutex> hold(g->pending_lock);
         const SimTimeNs since = g->pending_since_ns;
