@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <vector>
 
+#include "chip_front_display_host.h"
 #include "chip_gpio_host.h"
 #include "chip_spi_host.h"
 #include "device_run.h"
+#include "front_display_driver.h"
 #include "front_display_encoding.h"
+#include "front_display_scan.h"
 #include "led_chain_model.h"
 #include "ssd1320.h"
 #include "ssd1320_model.h"
 #include "ssd1320_wiring.h"
+#include "yora_event_flag.h"
 #include "yora_hal_spi.h"
 
 namespace {
@@ -40,6 +44,37 @@ int main(int argc, char** argv) {
         led_chain_model_receive(chain, encoded.data(), encoded.size());
     }
     const double front_wall = wall_us_per(frames, t0);
+
+    // The whole front path on the device clock: driver encoding, the upload
+    // started at the scan sync, OCTOSPI1's bytes into the chain model, and
+    // the completion interrupt.
+    SimTimeNs front_device_ns = 0;
+    double front_path_wall = 0;
+    device_run([&] {
+        chip_gpio_host_reset();
+        chip_front_display_host_reset();
+        chip_front_display_host_attach(chain);
+        led_chain_model_set_power(chain, true);
+        static YoraEventFlag* shown;
+        shown = yora_event_flag_alloc();
+        front_display_scan_init();
+        front_display_driver_init(100);
+        front_display_driver_set_update_callback([](void*) { yora_event_flag_set(shown, 1); }, nullptr);
+        front_display_scan_start();
+        front_display_driver_start();
+        const SimTimeNs start = sim_time_now_ns();
+        const auto w0 = std::chrono::steady_clock::now();
+        for(int i = 0; i < frames; i++) {
+            front_display_driver_send_frame(front.data());
+            yora_event_flag_wait(shown, 1, YoraFlagWaitAny, YoraWaitForever);
+        }
+        front_path_wall = wall_us_per(frames, w0);
+        front_device_ns = (sim_time_now_ns() - start) / frames;
+        front_display_scan_deinit();
+        front_display_driver_deinit();
+        yora_event_flag_free(shown);
+        chip_front_display_host_reset();
+    });
     led_chain_model_free(chain);
     // OCTOSPI1: kernel clock 160 MHz / 8 = 20 MHz DCLK, 4 clocks a byte.
     const double front_bus_us = FRONT_DISPLAY_ENCODED_BYTES * 0.2;
@@ -75,7 +110,11 @@ int main(int argc, char** argv) {
 
     std::printf("front: %u bytes a frame, bus time at 5 MB/s %.1f us (upload; plus up to 449 us to the scan sync)\n",
                 FRONT_DISPLAY_ENCODED_BYTES, front_bus_us);
-    std::printf("front: wall time per frame through encoding + LED chain model: %.1f us\n", front_wall);
+    std::printf("front: device time per frame through the driver, scan sync and OCTOSPI1 host: %.1f us\n",
+                front_device_ns / 1000.0);
+    std::printf("front: wall time per frame through encoding + LED chain model: %.1f us; driver + OCTOSPI1 host + "
+                "model: %.1f us\n",
+                front_wall, front_path_wall);
     std::printf("back: %u bytes a frame, bus time at 10 MB/s %.1f us, device time of ssd1320_draw %.1f us\n",
                 SSD1320_FRAME_BYTES + 6, back_bus_us, back_device_ns / 1000.0);
     std::printf("back: wall time per frame through the SSD1320 model: %.1f us; driver + SPI host + model: %.1f us\n",
