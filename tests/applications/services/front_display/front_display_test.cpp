@@ -9,6 +9,7 @@
 #include "chip_front_display_host.h"
 #include "chip_gpio_host.h"
 #include "chip_led_scan.h"
+#include "chip_nvic.h"
 #include "chip_octospi.h"
 #include "device_run.h"
 #include "front_display.h"
@@ -294,6 +295,11 @@ TEST(FrontDisplay, DmaChannelsAreTakenAtStartAndGivenBackAtOff) {
         f.publish(FRONT_DISPLAY_POWER_EVENT_BATTERY_PRESENT);
         yora_delay_ms(300);
         EXPECT_EQ(channels_taken(), (std::vector<uint32_t>{11, 10})) << "scan first, then the frame";
+        // The scan's handler touches only registers and sits above the
+        // kernel's mask (hardware 4); the frame's posts to the service and
+        // must sit below it ("highest": hardware 7). Lines 83 and 82.
+        EXPECT_EQ(chip_nvic_get_priority(83), 4u);
+        EXPECT_EQ(chip_nvic_get_priority(82), 7u);
         const Frame frame = gradient();
         front_display_draw(f.srv, frame.data());
         yora_delay_ms(10);
