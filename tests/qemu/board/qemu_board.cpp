@@ -2,6 +2,8 @@
 // SystemInit, semihosting and timer 0.
 #include "qemu_board.h"
 
+#include <string.h>
+
 #include "startup.h"
 
 extern "C" {
@@ -38,7 +40,8 @@ uint32_t semihost(uint32_t op, uint32_t arg) {
     __asm__ volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
     return r0;
 }
-constexpr uint32_t kSysWrite0 = 0x04, kSysExit = 0x18;
+constexpr uint32_t kSysOpen = 0x01, kSysClose = 0x02, kSysWrite = 0x05, kSysWrite0 = 0x04, kSysExit = 0x18;
+constexpr uint32_t kOpenWriteBinary = 5;  // fopen's "wb"
 constexpr uint32_t kApplicationExit = 0x20026, kRunTimeError = 0x20023;
 }  // namespace
 
@@ -53,6 +56,31 @@ void SystemInit(void) {
 }
 
 void qemu_board_puts(const char* text) { semihost(kSysWrite0, uint32_t(reinterpret_cast<uintptr_t>(text))); }
+
+void qemu_board_put_bytes(const void* data, size_t size) {
+    char line[129];
+    for(size_t at = 0; at < size; at += sizeof line - 1) {
+        const size_t n = size - at < sizeof line - 1 ? size - at : sizeof line - 1;
+        memcpy(line, static_cast<const char*>(data) + at, n);
+        line[n] = 0;
+        qemu_board_puts(line);
+    }
+}
+
+int qemu_board_host_file_create(const char* name) {
+    uint32_t args[3] = {uint32_t(reinterpret_cast<uintptr_t>(name)), kOpenWriteBinary, uint32_t(strlen(name))};
+    return int(semihost(kSysOpen, uint32_t(reinterpret_cast<uintptr_t>(args))));
+}
+
+bool qemu_board_host_file_write(int handle, const void* data, size_t size) {
+    uint32_t args[3] = {uint32_t(handle), uint32_t(reinterpret_cast<uintptr_t>(data)), uint32_t(size)};
+    return semihost(kSysWrite, uint32_t(reinterpret_cast<uintptr_t>(args))) == 0;  // bytes not written
+}
+
+bool qemu_board_host_file_close(int handle) {
+    uint32_t args[1] = {uint32_t(handle)};
+    return semihost(kSysClose, uint32_t(reinterpret_cast<uintptr_t>(args))) == 0;
+}
 
 void qemu_board_put_u32(uint32_t value) {
     char text[11];
