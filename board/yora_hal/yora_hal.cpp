@@ -16,6 +16,7 @@
 #include "yora_hal_sdmmc.h"
 #include "yora_hal_serial_control.h"
 #include "yora_hal_spi.h"
+#include "yora_hal_usb.h"
 #include "yora_hal_version.h"
 
 namespace {
@@ -73,6 +74,7 @@ void yora_hal_init(void) {
     yora_hal_flash_init();
     yora_hal_spi_init();
     yora_hal_i2c_init();
+    (void)yora_hal_usb_init();
 }
 
 }  // extern "C"

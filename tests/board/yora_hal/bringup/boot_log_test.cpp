@@ -74,6 +74,7 @@ TEST_F(SpineTest, InitLogsTheBringUpInOrderBeforeTheBanner) {
         "I [YoraHalFlash] Init OK\r\n",
         "I [YoraHalSpi] Init OK\r\n",
         "I [YoraHalI2c] Init OK\r\n",
+        "I [YoraHalUsb] Init OK\r\n",
         "I [Corvane] \r\n\tFirmware version:",
         "I [Corvane] Boot mode 0\r\n",
     };
