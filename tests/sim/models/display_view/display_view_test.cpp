@@ -45,25 +45,41 @@ TEST(DisplayView, TerminalCellsCarryTwoRowsEach) {
               "\x1b[38;2;50;50;50m\x1b[48;2;0;0;0m\u2580\x1b[38;2;60;60;60m\x1b[48;2;0;0;0m\u2580\x1b[0m\n");
 }
 
+namespace {
+
+// The half-block rows on a tmux screen.
+size_t half_block_rows(const std::string& screen) {
+    size_t rows = 0;
+    for(size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        if(screen.substr(start, end - start).find("\u2580") != std::string::npos) rows++;
+    }
+    return rows;
+}
+
+}  // namespace
+
 TEST(DisplayView, DemoInTmuxShowsHalfBlockRowsOfBothDisplays) {
     if(std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
     const std::string session = "yora-display-view-" + std::to_string(::getpid());
     const std::string png = ::testing::TempDir() + "/" + session;
     outside_command_ok("mkdir -p " + png);
+    // The shell keeps the pane after the demo (instead of its own short
+    // hold), so a slow start on a loaded host never finds the pane gone; the
+    // file `done` says the demo exited well, every PNG written and its
+    // output flushed. The session is killed once the screen has been read.
     outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x 180 -y 200 '" YORA_DISPLAY_DEMO " --png " + png +
-                       " --hold-ms 5000'");
-    outside_command_ok("sleep 1");
-    const std::string screen = outside_command_stdout("tmux -L yora-test capture-pane -p -e -S - -t " + session);
-    outside_command_run("tmux -L yora-test kill-session -t " + session);
-    // 3 front frames of 8 cell rows, 3 back frames of 40.
-    size_t rows = 0;
-    size_t start = 0;
-    for(size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = screen.substr(start, end - start);
-        if(line.find("\u2580") == std::string::npos) continue;
-        rows++;
+                       " && touch " + png + "/done; sleep 120'");
+    // 3 front frames of 8 cell rows, 3 back frames of 40: read the pane until
+    // the demo is done and tmux has drawn the last of them.
+    constexpr size_t kRows = 3u * 8 + 3u * 40;
+    std::string screen;
+    for(int i = 0; i < 600; i++) {
+        screen = outside_command_stdout("tmux -L yora-test capture-pane -p -e -S - -t " + session);
+        if(::access((png + "/done").c_str(), F_OK) == 0 && half_block_rows(screen) >= kRows) break;
+        outside_command_ok("sleep 0.1");
     }
-    EXPECT_EQ(rows, 3u * 8 + 3u * 40) << screen;
+    outside_command_run("tmux -L yora-test kill-session -t " + session);
+    EXPECT_EQ(half_block_rows(screen), kRows) << screen;
     // tmux repeats a colour only where it changes: white cells, and the front
     // gradient's top right cell (red at full, no blue).
     EXPECT_NE(screen.find("38;2;255;255;255"), std::string::npos);
