@@ -38,6 +38,21 @@ void resources_init_early() {
     }
 }
 
+// Undoing the early set-up hands the chip on (to the system bootloader) in
+// the state it came out of reset in.
+void resources_deinit_early() {
+    for(uint32_t line = CHIP_EXTI_FIRST_IRQ; line < CHIP_EXTI_FIRST_IRQ + CHIP_EXTI_LINE_COUNT; ++line) {
+        chip_nvic_disable(line);
+        chip_nvic_clear_pending(line);
+    }
+    for(int port = YoraHalBusGPIOA; port <= YoraHalBusGPIOJ; ++port) yora_hal_bus_disable(YoraHalBus(port));
+}
+
+void dma_deinit_early() {
+    yora_hal_bus_disable(YoraHalBusLPDMA1);
+    yora_hal_bus_disable(YoraHalBusGPDMA1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,8 +74,13 @@ void yora_hal_init_early(void) {
 }
 
 void yora_hal_deinit_early(void) {
+    yora_hal_rtc_deinit_early();
     yora_hal_i2c_deinit_early();
     yora_hal_spi_deinit_early();
+    resources_deinit_early();
+    dma_deinit_early();
+    yora_hal_bus_deinit_early();
+    yora_hal_clock_deinit_early();
 }
 
 void yora_hal_init(void) {

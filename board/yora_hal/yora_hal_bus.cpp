@@ -103,6 +103,13 @@ void yora_hal_bus_init_early(void) {
     }
 }
 
+void yora_hal_bus_deinit_early(void) {
+    for(uint32_t rstr : {CHIP_RCC_APB1RSTR1, CHIP_RCC_APB1RSTR2, CHIP_RCC_APB2RSTR, CHIP_RCC_APB3RSTR}) {
+        chip_rcc_write(ChipRccBlockRcc, rstr + CHIP_RCC_ENR_FROM_RSTR, 0);
+        chip_rcc_write(ChipRccBlockRcc, rstr, 0);
+    }
+}
+
 void yora_hal_bus_enable(YoraHalBus bus) {
     const Gate& g = gate(bus);
     const uint32_t mask = 1u << g.bit;

@@ -116,6 +116,8 @@ typedef enum {
 // Every APB peripheral into reset with its clock off (all four APB reset
 // and enable registers), the state the gating checks start from.
 void yora_hal_bus_init_early(void);
+// The four APB groups back to their reset values: out of reset, clock off.
+void yora_hal_bus_deinit_early(void);
 
 // Each runs in a critical section. enable sets the clock, reads it back and
 // releases the reset; disable asserts the reset and stops the clock; reset

@@ -114,6 +114,8 @@ void yora_hal_clock_init_early(void) {
     chip_rcc_systick_interrupt(false);
 }
 
+void yora_hal_clock_deinit_early(void) { chip_rcc_systick_interrupt(false); }
+
 uint32_t yora_hal_clock_get_freq(YoraHalClockHw hw) {
     const uint32_t ccipr2 = rcc(CHIP_RCC_CCIPR2_OFFSET);
     switch(hw) {

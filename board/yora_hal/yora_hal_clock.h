@@ -19,6 +19,8 @@ void yora_hal_clock_init(void);
 // Before anything else: the core still runs on its 4 MHz reset clock, with
 // SysTick counting at 1 kHz but not yet interrupting.
 void yora_hal_clock_init_early(void);
+// SysTick's interrupt off again, as before the scheduler.
+void yora_hal_clock_deinit_early(void);
 // 160 000 000 when the peripheral's kernel clock is PLL1 on the crystal with
 // M = 1 and N = 10; another configuration is fatal, another value crashes
 // with "Unknown hardware".

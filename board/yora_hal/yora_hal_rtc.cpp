@@ -138,6 +138,13 @@ void yora_hal_rtc_init_early(void) {
     chip_rcc_write(ChipRccBlockRcc, kApb3SmEnr, chip_rcc_read(ChipRccBlockRcc, kApb3SmEnr) | kApb3RtcApb);
 }
 
+void yora_hal_rtc_deinit_early(void) {
+    // The calendar runs on in the backup domain; only its bus clock goes.
+    if(!(chip_rcc_read(ChipRccBlockRcc, CHIP_RCC_APB3ENR_OFFSET) & kApb3RtcApb)) return;
+    chip_rcc_write(ChipRccBlockRcc, kApb3SmEnr, chip_rcc_read(ChipRccBlockRcc, kApb3SmEnr) & ~kApb3RtcApb);
+    yora_hal_bus_disable(YoraHalBusRTCAPB);
+}
+
 void yora_hal_rtc_init(void) {
     YORA_CRITICAL_ENTER();
     unlock();

@@ -17,6 +17,8 @@ typedef struct {
 // Before the scheduler: selects the LSE as the RTC's clock (resetting the
 // backup domain once, on a chip whose RTC never ran) and clocks the RTC.
 void yora_hal_rtc_init_early(void);
+// The RTC's bus clock off again (the calendar keeps running).
+void yora_hal_rtc_deinit_early(void);
 // 24-hour calendar at 1 Hz with 1/256 s sub-seconds; a clock never set up
 // starts at 2026-01-01 00:00:00.000.
 void yora_hal_rtc_init(void);
