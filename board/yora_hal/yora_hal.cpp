@@ -13,6 +13,7 @@
 #include "yora_hal_nvm.h"
 #include "yora_hal_random.h"
 #include "yora_hal_rtc.h"
+#include "yora_hal_sai.h"
 #include "yora_hal_sdmmc.h"
 #include "yora_hal_serial_control.h"
 #include "yora_hal_spi.h"
@@ -95,6 +96,7 @@ void yora_hal_init(void) {
     yora_hal_spi_init();
     yora_hal_i2c_init();
     (void)yora_hal_usb_init();
+    (void)yora_hal_sai_init();
 }
 
 }  // extern "C"

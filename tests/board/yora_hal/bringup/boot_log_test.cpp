@@ -75,6 +75,7 @@ TEST_F(SpineTest, InitLogsTheBringUpInOrderBeforeTheBanner) {
         "I [YoraHalSpi] Init OK\r\n",
         "I [YoraHalI2c] Init OK\r\n",
         "I [YoraHalUsb] Init OK\r\n",
+        "I [YoraHalSAI] yora_hal_sai_init done\r\n",
         "I [Corvane] \r\n\tFirmware version:",
         "I [Corvane] Boot mode 0\r\n",
     };
