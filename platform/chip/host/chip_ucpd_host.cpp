@@ -226,10 +226,6 @@ void chip_ucpd1_reg_write(uint32_t offset, uint32_t value) {
     });
 }
 
-void chip_ucpd1_clock_enable(void) {
-    // The peripheral raises its line on a flag edge; the board dispatches it.
-    chip_nvic_host_connect(CHIP_UCPD1_IRQ, "UCPD1", nullptr);
-}
 void chip_ucpd1_dead_battery_disable(void) {}
 
 void chip_ucpd1_dma_rx_arm(uint8_t* buffer, size_t size) {
@@ -246,6 +242,8 @@ void chip_ucpd1_dma_tx_start(const uint8_t* buffer, size_t size) {
 }
 void chip_ucpd1_dma_tx_reset(void) {}
 
-void chip_ucpd1_dma_set_channels(uint32_t, uint32_t) {}
+// Called once at set-up, before any interrupt: the peripheral raises its
+// line on a flag edge and the board dispatches it.
+void chip_ucpd1_dma_set_channels(uint32_t, uint32_t) { chip_nvic_host_connect(CHIP_UCPD1_IRQ, "UCPD1", nullptr); }
 
 }  // extern "C"

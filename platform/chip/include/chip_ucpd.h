@@ -80,9 +80,8 @@ extern "C" {
 uint32_t chip_ucpd1_reg_read(uint32_t offset);
 void chip_ucpd1_reg_write(uint32_t offset, uint32_t value);
 
-// The peripheral's bus clock, and the power controller's dead-battery
-// pull-downs (off once the peripheral drives the CC lines itself).
-void chip_ucpd1_clock_enable(void);
+// The power controller's dead-battery pull-downs (off once the peripheral
+// drives the CC lines itself). The bus clock is the board's bus gating.
 void chip_ucpd1_dead_battery_disable(void);
 
 // The two GPDMA1 channels (from the board's allocator) the DMA calls use.

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kRccApb1Enr2 = 0x46020C00u + 0xA0u;
-constexpr uint32_t kRccApb1Rstr2 = 0x46020C00u + 0x78u;
-constexpr uint32_t kRccApb1Enr2Ucpd1 = 1u << 23;
 constexpr uint32_t kPwrUcpdr = 0x46020800u + 0x2Cu;
 constexpr uint32_t kPwrUcpdrDbdis = 1u << 0;
 constexpr uint32_t kGpdma1 = 0x40020000u;
@@ -37,13 +34,6 @@ extern "C" {
 
 uint32_t chip_ucpd1_reg_read(uint32_t offset) { return *reg(CHIP_UCPD1_BASE + offset); }
 void chip_ucpd1_reg_write(uint32_t offset, uint32_t value) { *reg(CHIP_UCPD1_BASE + offset) = value; }
-
-void chip_ucpd1_clock_enable(void) {
-    *reg(kRccApb1Enr2) |= kRccApb1Enr2Ucpd1;
-    (void)*reg(kRccApb1Enr2);
-    // Out of the reset the board's early set-up holds every APB peripheral in.
-    *reg(kRccApb1Rstr2) &= ~kRccApb1Enr2Ucpd1;
-}
 
 void chip_ucpd1_dead_battery_disable(void) { *reg(kPwrUcpdr) |= kPwrUcpdrDbdis; }
 

@@ -11,6 +11,7 @@
 #include "power.h"
 #include "record.h"
 #include "thread.h"
+#include "yora_hal_bus.h"
 #include "yora_hal_dma.h"
 #include "yora_hal_gpio.h"
 #include "yora_hal_interrupt.h"
@@ -312,7 +313,7 @@ void fallback(PowerUsbPd* pd) {
 void ucpd_setup(PowerUsbPd* pd) {
     yora_hal_gpio_init_simple(&gpio_ucpd_cc1, GpioModeAnalog);
     yora_hal_gpio_init_simple(&gpio_ucpd_cc2, GpioModeAnalog);
-    chip_ucpd1_clock_enable();
+    yora_hal_bus_enable(YoraHalBusUCPD1);
     uint32_t rx_channel = 0, tx_channel = 0;
     yora_check(yora_hal_dma_allocate_gpdma_channel(&rx_channel));
     yora_check(yora_hal_dma_allocate_gpdma_channel(&tx_channel));
