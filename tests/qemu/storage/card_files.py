@@ -13,8 +13,27 @@ EXTERNAL_START = BACKUP_START + BACKUP_SECTORS
 # type's 65525 clusters at least. The card is far bigger than the QEMU
 # board's RAM, so the image links only its sectors that are not zero.
 EXTERNAL_SECTORS = 33 * 2048
-CARD_SECTORS = EXTERNAL_START + EXTERNAL_SECTORS
 EXTERNAL_LABEL = "QEMU EXT"
+# The exFAT card: the same backup partition and an 8 MiB external one that
+# mkfs.exfat makes with 4 KiB clusters (the root directory then has room
+# for every entry set the test makes without growing). Nothing on the build machine
+# writes exFAT without root (a loop device and a FUSE mount), so the image
+# puts the external files and the archive there itself.
+EXFAT_EXTERNAL_SECTORS = 8 * 2048
+EXFAT_CLUSTER_SECTORS = 8
+KINDS = ("fat32", "exfat")
+
+
+def external_sectors(kind):
+    return EXFAT_EXTERNAL_SECTORS if kind == "exfat" else EXTERNAL_SECTORS
+
+
+def cluster_sectors(kind):
+    return EXFAT_CLUSTER_SECTORS if kind == "exfat" else 1
+
+
+def card_sectors(kind):
+    return EXTERNAL_START + external_sectors(kind)
 
 # (path on the partition, size, seed): put there by mcopy.
 BACKUP_FILES = [("keep.bin", 1500, 3)]

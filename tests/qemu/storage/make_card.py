@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Makes the QEMU storage test's card at build time: an MBR with two FAT32
-partitions made by mkfs.fat and filled by mtools (the backup partition and the
-external one, with a tar archive of Python's tarfile on it), and a header that
-tells the image what is there.
+"""Makes the QEMU storage test's card at build time: an MBR with the backup
+partition (FAT12, made by mkfs.fat and filled by mtools) and the external one,
+and a header that tells the image what is there. The "fat32" card's external
+partition is made by mkfs.fat and holds the files and a tar archive of
+Python's tarfile, put there by mtools; the "exfat" card's is a fresh volume
+of mkfs.exfat, and the header links the archive for the image to write.
 
 The card is far bigger than the board's RAM and mostly zero: the header holds
 its runs of sectors that are not zero.
 
-usage: make_card.py HEADER.h
+usage: make_card.py HEADER.h [fat32|exfat]
 """
 import io
 import os
@@ -61,12 +63,22 @@ def make_partition(work, name, sectors, label, files, fat_options):
         return f.read()
 
 
-def mbr():
+def make_exfat(work, sectors, cluster_sectors, label):
+    image = os.path.join(work, "ext.img")
+    with open(image, "wb") as f:
+        f.truncate(sectors * c.SECTOR)
+    run("mkfs.exfat", "-c", str(cluster_sectors * c.SECTOR), "-L", label, image)
+    with open(image, "rb") as f:
+        return f.read()
+
+
+def mbr(kind):
     sector = bytearray(c.SECTOR)
-    partitions = [(c.BACKUP_START, c.BACKUP_SECTORS, 0x01), (c.EXTERNAL_START, c.EXTERNAL_SECTORS, 0x0C)]
-    for i, (start, count, kind) in enumerate(partitions):
-        # FAT12, then FAT32 with LBA; the CHS fields say "use the LBA".
-        entry = struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", kind, b"\xfe\xff\xff", start, count)
+    partitions = [(c.BACKUP_START, c.BACKUP_SECTORS, 0x01),
+                  (c.EXTERNAL_START, c.external_sectors(kind), 0x07 if kind == "exfat" else 0x0C)]
+    for i, (start, count, type_id) in enumerate(partitions):
+        # FAT12, then exFAT or FAT32 with LBA; the CHS fields say "use the LBA".
+        entry = struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", type_id, b"\xfe\xff\xff", start, count)
         sector[446 + 16 * i:446 + 16 * (i + 1)] = entry
     sector[510:512] = b"\x55\xaa"
     return bytes(sector)
@@ -74,6 +86,12 @@ def mbr():
 
 def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def c_bytes(name, data):
+    lines = [f"alignas(4) constexpr uint8_t {name}[] = {{"]
+    lines += ["    " + ", ".join(str(b) for b in data[i:i + 32]) + "," for i in range(0, len(data), 32)]
+    return lines + ["};"]
 
 
 def sector_runs(card):
@@ -89,7 +107,7 @@ def sector_runs(card):
     return runs
 
 
-def header(tar_size, card):
+def header(kind, tar, card):
     lines = ["// Made by make_card.py: what the card linked into the storage test holds.", "#pragma once",
              "#include <stddef.h>", "#include <stdint.h>", "",
              "struct CardFile {", "    const char* path;", "    int32_t size;  // -1: a directory",
@@ -108,35 +126,43 @@ def header(tar_size, card):
               f"constexpr const char kExternalLabel[] = {c_string(c.EXTERNAL_LABEL)};",
               f"constexpr const char kTarName[] = {c_string(c.TAR_NAME)};",
               f"constexpr const char kUnpackTo[] = {c_string(c.UNPACK_TO)};",
-              f"constexpr uint32_t kTarSize = {tar_size};",
-              f"constexpr uint32_t kCardSectors = {c.CARD_SECTORS};", "",
-              "struct CardRun {", "    uint32_t first_sector;", "    uint32_t sectors;", "};"]
+              f"constexpr uint32_t kTarSize = {len(tar)};",
+              f"constexpr bool kExfatCard = {'true' if kind == 'exfat' else 'false'};",
+              f"constexpr uint32_t kExternalClusterSectors = {c.cluster_sectors(kind)};",
+              f"constexpr uint32_t kCardSectors = {c.card_sectors(kind)};", ""]
+    # The archive for the image to put on a card no host tool could fill.
+    lines += c_bytes("kTarData", tar if kind == "exfat" else b"\0")
+    lines += ["", "struct CardRun {", "    uint32_t first_sector;", "    uint32_t sectors;", "};"]
     runs = sector_runs(card)
     lines.append("constexpr CardRun kCardRuns[] = {")
     lines += [f"    {{{first}, {count}}}," for first, count in runs]
-    lines += ["};", "// The runs' sectors, one after the other.", "alignas(4) constexpr uint8_t kCardRunData[] = {"]
-    data = b"".join(card[first * c.SECTOR:(first + count) * c.SECTOR] for first, count in runs)
-    for i in range(0, len(data), 32):
-        lines.append("    " + ", ".join(str(b) for b in data[i:i + 32]) + ",")
-    lines += ["};", ""]
+    lines += ["};", "// The runs' sectors, one after the other."]
+    lines += c_bytes("kCardRunData", b"".join(card[first * c.SECTOR:(first + count) * c.SECTOR] for first, count in runs))
+    lines.append("")
     return "\n".join(lines)
 
 
 def main():
     header_path = sys.argv[1]
+    kind = sys.argv[2] if len(sys.argv) > 2 else "fat32"
+    if kind not in c.KINDS:
+        sys.exit(f"make_card.py: no card kind {kind!r}")
     tar = tar_bytes()
     with tempfile.TemporaryDirectory() as work:
         backup = make_partition(work, "bkp.img", c.BACKUP_SECTORS, "QEMU BKP",
                                 [(p, c.contents(p, s, seed)) for p, s, seed in c.BACKUP_FILES], [])
-        external = make_partition(work, "ext.img", c.EXTERNAL_SECTORS, c.EXTERNAL_LABEL,
-                                  [(p, c.contents(p, s, seed)) for p, s, seed in c.EXTERNAL_FILES] +
-                                  [(c.TAR_NAME, tar)], ["-F", "32", "-s", "1"])
-    card = bytearray(c.CARD_SECTORS * c.SECTOR)
-    card[0:c.SECTOR] = mbr()
+        if kind == "exfat":
+            external = make_exfat(work, c.EXFAT_EXTERNAL_SECTORS, c.EXFAT_CLUSTER_SECTORS, c.EXTERNAL_LABEL)
+        else:
+            external = make_partition(work, "ext.img", c.EXTERNAL_SECTORS, c.EXTERNAL_LABEL,
+                                      [(p, c.contents(p, s, seed)) for p, s, seed in c.EXTERNAL_FILES] +
+                                      [(c.TAR_NAME, tar)], ["-F", "32", "-s", "1"])
+    card = bytearray(c.card_sectors(kind) * c.SECTOR)
+    card[0:c.SECTOR] = mbr(kind)
     card[c.BACKUP_START * c.SECTOR:c.EXTERNAL_START * c.SECTOR] = backup
     card[c.EXTERNAL_START * c.SECTOR:] = external
     with open(header_path, "w") as f:
-        f.write(header(len(tar), card))
+        f.write(header(kind, tar, card))
 
 
 if __name__ == "__main__":

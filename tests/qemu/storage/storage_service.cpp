@@ -1,10 +1,12 @@
 // The storage service, the card's disk binding and our FAT layer on the
 // emulated Cortex-M33, over a card in RAM (ram_card.h) that holds what
-// mkfs.fat and mtools made at build time (make_card.py): a FAT12 backup
-// partition and a FAT32 external one. The cases mount, list, read, write and
-// remove through the storage calls, and unpack a tar archive onto the card
-// with the tar reader. The last case unmounts and copies the card out, for
-// fsck.fat and mtools to judge on the host (judge_card.py).
+// make_card.py made at build time: a FAT12 backup partition that mtools
+// filled and an external one, either FAT32 filled by mtools or a fresh
+// exFAT volume of mkfs.exfat, which the first case fills through the storage
+// calls. The cases mount, list, read, write and remove through the storage
+// calls, and unpack a tar archive onto the card with the tar reader. The
+// last case unmounts and copies the card out, for the host's fsck and mtools
+// or exFAT mount to judge (judge_card.py).
 #include <stdio.h>
 #include <string.h>
 
@@ -33,6 +35,11 @@ Storage* g_storage = nullptr;
 
 uint8_t pattern_byte(uint8_t seed, uint32_t i) { return uint8_t(seed * 131 + i * 7 + (i >> 8)); }
 
+// What byte `i` of a file of the card is (card_files.py's contents()).
+uint8_t card_byte(const CardFile& file, uint32_t i) {
+    return strcmp(file.path, "hello.txt") == 0 ? uint8_t(kHello[i]) : pattern_byte(file.seed, i);
+}
+
 void path_on(char* out, size_t size, const char* volume, const char* path) {
     snprintf(out, size, "%s/%s", volume, path);
 }
@@ -48,8 +55,7 @@ bool file_holds(const char* path, const CardFile& expected) {
         size_t n = storage_file_read(f, piece, sizeof piece);
         if(n == 0) break;
         for(size_t i = 0; ok && i < n; i++, at++) {
-            uint8_t want = strcmp(expected.path, "hello.txt") == 0 ? uint8_t(kHello[at]) : pattern_byte(expected.seed, at);
-            ok = piece[i] == want;
+            ok = piece[i] == card_byte(expected, at);
         }
     }
     ok = ok && at == uint32_t(expected.size) && storage_file_eof(f);
@@ -86,13 +92,35 @@ bool directory_lists(const char* path, const Entry* expected, int count) {
     return ok && found == count;
 }
 
+// The bytes of the whole clusters a file of `size` bytes takes on /ext.
+uint64_t clusters_bytes(uint32_t size) {
+    const uint32_t cluster = kExternalClusterSectors * 512;
+    return uint64_t((size + cluster - 1) / cluster) * cluster;
+}
+
+// Writes the file whole in 1000-byte pieces: `data`, or its card contents.
+bool write_file(const char* path, const CardFile& file, const uint8_t* data = nullptr) {
+    File* f = storage_file_alloc(g_storage);
+    bool ok = storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    static uint8_t piece[1000];
+    for(int32_t at = 0; ok && at < file.size; at += int32_t(sizeof piece)) {
+        size_t n = file.size - at < int32_t(sizeof piece) ? size_t(file.size - at) : sizeof piece;
+        for(size_t i = 0; i < n; i++) piece[i] = data ? data[size_t(at) + i] : card_byte(file, uint32_t(at) + i);
+        ok = storage_file_write(f, piece, n) == n;
+    }
+    ok = storage_file_close(f) && ok;
+    storage_file_free(f);
+    if(!ok) qemu_test_note(path);
+    return ok;
+}
+
 void service_mounts_both_partitions_of_the_card() {
     QEMU_CHECK_EQ(storage_sd_status(g_storage, "/ext"), FSE_OK);
     SDInfo info;
     QEMU_CHECK_EQ(storage_sd_info(g_storage, "/ext", &info), FSE_OK);
-    QEMU_CHECK_EQ(info.fs_type, FST_FAT32);
+    QEMU_CHECK_EQ(info.fs_type, kExfatCard ? FST_EXFAT : FST_FAT32);
     QEMU_CHECK(strcmp(info.label, kExternalLabel) == 0);
-    QEMU_CHECK_EQ(info.cluster_size, 1u);
+    QEMU_CHECK_EQ(info.cluster_size, kExternalClusterSectors);
     QEMU_CHECK_EQ(info.manufacturer_id, 0x51);
     QEMU_CHECK_EQ(storage_sd_info(g_storage, "/bkp", &info), FSE_OK);
     QEMU_CHECK_EQ(info.fs_type, FST_FAT12);
@@ -108,7 +136,23 @@ void service_mounts_both_partitions_of_the_card() {
     QEMU_CHECK_EQ(storage_common_remove(g_storage, path), FSE_DENIED);
 }
 
-void directories_list_what_mtools_put_there() {
+// The exFAT card comes fresh from mkfs.exfat: the files and the archive
+// that mtools puts on the FAT32 one are written here, for the cases after
+// to find as they find mtools' files.
+void files_are_put_on_the_fresh_exfat_volume() {
+    FileInfo info;
+    QEMU_CHECK_EQ(storage_common_stat(g_storage, "/ext/hello.txt", &info), FSE_NOT_EXIST);
+    QEMU_CHECK_EQ(storage_common_mkdir(g_storage, "/ext/data"), FSE_OK);
+    char path[64];
+    for(const CardFile& file : kExternalFiles) {
+        path_on(path, sizeof path, "/ext", file.path);
+        QEMU_CHECK(write_file(path, file));
+    }
+    path_on(path, sizeof path, "/ext", kTarName);
+    QEMU_CHECK(write_file(path, {kTarName, int32_t(kTarSize), 0}, kTarData));
+}
+
+void directories_list_what_is_on_the_card() {
     const Entry root[] = {{"hello.txt", 17}, {"data", -1}, {"A long file name.txt", 600}, {kTarName, int32_t(kTarSize)}};
     QEMU_CHECK(directory_lists("/ext", root, 4));
     const Entry data[] = {{"pattern.bin", 40000}, {"empty.bin", 0}};
@@ -119,7 +163,7 @@ void directories_list_what_mtools_put_there() {
     QEMU_CHECK_EQ(storage_common_stat(g_storage, "/ext/data/missing.bin", &info), FSE_NOT_EXIST);
 }
 
-void files_read_back_as_mcopy_wrote_them() {
+void files_read_back_byte_for_byte() {
     char path[64];
     for(const CardFile& file : kExternalFiles) {
         path_on(path, sizeof path, "/ext", file.path);
@@ -143,20 +187,13 @@ void a_written_file_reads_back_and_takes_its_space() {
     const CardFile& w = kWritten[0];
     char path[64];
     path_on(path, sizeof path, "/ext", w.path);
-    File* f = storage_file_alloc(g_storage);
-    QEMU_CHECK(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-    static uint8_t piece[1000];
-    for(int32_t at = 0; at < w.size; at += int32_t(sizeof piece)) {
-        size_t n = w.size - at < int32_t(sizeof piece) ? size_t(w.size - at) : sizeof piece;
-        for(size_t i = 0; i < n; i++) piece[i] = pattern_byte(w.seed, uint32_t(at) + i);
-        QEMU_CHECK_EQ(storage_file_write(f, piece, n), n);
-    }
-    QEMU_CHECK(storage_file_close(f));
+    QEMU_CHECK(write_file(path, w));
     QEMU_CHECK(!read_only);
     QEMU_CHECK(file_holds(path, w));
-    // One-sector clusters: the file takes exactly its sectors.
+    // The file takes exactly its clusters (the directory has room for it).
     QEMU_CHECK_EQ(storage_common_fs_info(g_storage, "/ext", &total, &free_after, &read_only), FSE_OK);
-    QEMU_CHECK_EQ(free_before - free_after, uint64_t((w.size + 511) / 512 * 512));
+    QEMU_CHECK_EQ(free_before - free_after, clusters_bytes(uint32_t(w.size)));
+    File* f = storage_file_alloc(g_storage);
     QEMU_CHECK(!storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_NEW));
     QEMU_CHECK_EQ(storage_file_get_error(f), FSE_EXIST);
     storage_file_free(f);
@@ -166,12 +203,22 @@ void a_written_file_reads_back_and_takes_its_space() {
 void removes_files_and_empty_directories_only() {
     char path[64];
     FileInfo info;
+    uint64_t total = 0, free_before = 0, free_after = 0, freed = 0;
+    bool read_only = true;
+    QEMU_CHECK_EQ(storage_common_fs_info(g_storage, "/ext", &total, &free_before, &read_only), FSE_OK);
     for(const char* removed : kRemoved) {
         path_on(path, sizeof path, "/ext", removed);
         QEMU_CHECK_EQ(storage_common_remove(g_storage, path), FSE_OK);
         QEMU_CHECK_EQ(storage_common_stat(g_storage, path, &info), FSE_NOT_EXIST);
         QEMU_CHECK_EQ(storage_common_remove(g_storage, path), FSE_NOT_EXIST);
+        for(const CardFile& file : kExternalFiles) {
+            if(strcmp(file.path, removed) == 0) freed += clusters_bytes(uint32_t(file.size));
+        }
     }
+    // A removed file's clusters are free again: fsck.exfat does not report a
+    // cluster left marked in use.
+    QEMU_CHECK_EQ(storage_common_fs_info(g_storage, "/ext", &total, &free_after, &read_only), FSE_OK);
+    QEMU_CHECK_EQ(free_after - free_before, freed);
     QEMU_CHECK_EQ(storage_common_remove(g_storage, "/ext/data"), FSE_DENIED);
     QEMU_CHECK_EQ(storage_common_mkdir(g_storage, "/ext/gone"), FSE_OK);
     QEMU_CHECK_EQ(storage_common_mkdir(g_storage, "/ext/gone"), FSE_EXIST);
@@ -213,8 +260,9 @@ void card_is_unmounted_and_copied_to_the_host() {
 
 constexpr QemuTestCase kCases[] = {
     {"ServiceMountsBothPartitionsOfTheCard", service_mounts_both_partitions_of_the_card},
-    {"DirectoriesListWhatMtoolsPutThere", directories_list_what_mtools_put_there},
-    {"FilesReadBackAsMcopyWroteThem", files_read_back_as_mcopy_wrote_them},
+    {"FilesArePutOnTheFreshExfatVolume", files_are_put_on_the_fresh_exfat_volume},
+    {"DirectoriesListWhatIsOnTheCard", directories_list_what_is_on_the_card},
+    {"FilesReadBackByteForByte", files_read_back_byte_for_byte},
     {"AWrittenFileReadsBackAndTakesItsSpace", a_written_file_reads_back_and_takes_its_space},
     {"RemovesFilesAndEmptyDirectoriesOnly", removes_files_and_empty_directories_only},
     {"TarReaderUnpacksAnArchiveOntoTheCard", tar_reader_unpacks_an_archive_onto_the_card},
@@ -223,7 +271,13 @@ constexpr QemuTestCase kCases[] = {
 
 int32_t runner(void*) {
     g_storage = static_cast<Storage*>(yora_record_open(RECORD_STORAGE));
-    qemu_test_run(kCases, int(sizeof kCases / sizeof kCases[0]));
+    // Only the exFAT card needs its files put there.
+    static QemuTestCase cases[sizeof kCases / sizeof kCases[0]];
+    int count = 0;
+    for(const QemuTestCase& c : kCases) {
+        if(kExfatCard || c.body != files_are_put_on_the_fresh_exfat_volume) cases[count++] = c;
+    }
+    qemu_test_run(cases, count);
 }
 
 // The service's log (and a crash report) on QEMU's output.
