@@ -39,14 +39,15 @@ std::string card_with_radio_stack(const char* stem) {
 }
 
 // socat makes the pty at DIR/peer/A and runs the bootloader stand-in with
-// G-Kermit on its other side; `runner` (a command line that ends in
+// G-Kermit on its other side (waited for up to 30 s: socat starts slowly on
+// a loaded host); `runner` (a command line that ends in
 // "--coproc-pty") gets A as USART2's far end. The runner's exit status;
 // its output in `out`.
 int run_behind_gkermit(const std::string& dir, const std::string& runner, std::string* out) {
     const std::string script =
         "(cd " + dir + "/peer && exec socat PTY,link=" + dir + "/peer/A,raw,echo=0 'EXEC:python3 " + BOOTLOADER_PEER +
         " gkermit -r -i,pty,raw,echo=0' 2>" + dir + "/socat.err) & peer=$!; "
-        "for i in $(seq 100); do [ -e " + dir + "/peer/A ] && break; sleep 0.05; done; "
+        "for i in $(seq 600); do [ -e " + dir + "/peer/A ] && break; sleep 0.05; done; "
         "timeout 120 " + runner + " " + dir + "/peer/A; status=$?; kill $peer; wait; exit $status";
     std::ofstream(dir + "/run.sh") << script << "\n";
     return card_run("bash " + dir + "/run.sh", out);
