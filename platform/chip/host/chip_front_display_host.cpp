@@ -8,6 +8,7 @@
 #include "chip_led_scan.h"
 #include "chip_nvic.h"
 #include "chip_octospi.h"
+#include "chip_rcc_host.h"
 #include "sim_device.h"
 #include "sim_kernel.h"
 
@@ -69,6 +70,25 @@ bool routed(const SignalPin (&pins)[N]) {
     for(const SignalPin& p : pins) {
         if(chip_gpio_host_mode(p.port, p.pin) != ChipGpioModeAlternate ||
            chip_gpio_host_alternate(p.port, p.pin) != p.alternate)
+            return false;
+    }
+    return true;
+}
+
+// TIM5, TIM8 and SPI2 each clocked and out of reset in the clock controller:
+// without all three there are no row slots, no grey-scale bursts and no row
+// codes, so the scan does not run.
+struct ScanBus {
+    uint32_t rstr_offset;
+    uint32_t bit;
+};
+constexpr ScanBus kScanBuses[] = {{CHIP_RCC_APB1RSTR1, 3}, {CHIP_RCC_APB2RSTR, 13}, {CHIP_RCC_APB1RSTR1, 14}};
+
+bool scan_clocked() {
+    for(const ScanBus& b : kScanBuses) {
+        const uint32_t mask = 1u << b.bit;
+        if(!(chip_rcc_host_register(b.rstr_offset + CHIP_RCC_ENR_FROM_RSTR) & mask) ||
+           (chip_rcc_host_register(b.rstr_offset) & mask))
             return false;
     }
     return true;
@@ -166,7 +186,14 @@ SimTimeNs cycle_end_after(SimTimeNs now) {
 // The 24th row code has gone out: the scan channel's block is complete.
 void cycle_done(void*) {
     st.cycle_event = 0;
-    if(st.scan_complete_irq) raise_channel(st.scan_channel, "scan");
+    if(!st.scan_complete_irq) return;
+    // Gated off, the scan stands still with the interrupt still unmasked: the
+    // cycle ends once the clocks are back.
+    if(!scan_clocked()) {
+        st.cycle_event = sim_event_schedule(sim_time_now_ns() + kCycleNs, cycle_done, nullptr);
+        return;
+    }
+    raise_channel(st.scan_channel, "scan");
 }
 
 }  // namespace
@@ -182,7 +209,7 @@ void chip_front_display_host_reset() {
 
 const volatile uint8_t* chip_front_display_host_scan_table() { return routed(kScanPins) ? st.table : nullptr; }
 uint64_t chip_front_display_host_unrouted_bytes() { return st.unrouted_bytes; }
-bool chip_front_display_host_scan_running() { return st.scan_running; }
+bool chip_front_display_host_scan_running() { return st.scan_running && scan_clocked(); }
 uint64_t chip_front_display_host_uploads() { return st.uploads; }
 
 extern "C" {
@@ -276,6 +303,7 @@ void chip_led_scan_teardown(void) {
 }
 
 void chip_led_scan_timer_start(void) {
+    if(!scan_clocked()) return;
     st.scan_running = true;
     st.scan_started = sim_time_now_ns();
 }

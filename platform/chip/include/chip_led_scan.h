@@ -18,7 +18,9 @@ extern "C" {
 
 // `dma_channel` is the GPDMA1 channel that feeds SPI2 (request SPI2 TX):
 // one the caller was handed by the board's allocator, whose interrupt slot
-// holds a handler that calls chip_led_scan_dma_cycle_end.
+// holds a handler that calls chip_led_scan_dma_cycle_end. TIM5, TIM8 and
+// SPI2 must be clocked and out of reset (the caller gates them) from before
+// set-up until after teardown; unclocked, the scan does not run.
 void chip_led_scan_setup(const volatile uint8_t* table, uint32_t dma_channel);
 void chip_led_scan_teardown(void);
 // Starts TIM5: row slots of 18 us, a scan cycle of 432 us.

@@ -11,9 +11,7 @@
 namespace {
 
 constexpr uint32_t kRcc = 0x46020C00u;
-constexpr uint32_t kRccApb1Enr1 = kRcc + 0x9Cu, kRccApb2Enr = kRcc + 0xA4u, kRccCcipr1 = kRcc + 0xE0u;
-constexpr uint32_t kRccApb1Rstr1 = kRcc + 0x74u, kRccApb2Rstr = kRcc + 0x7Cu;
-constexpr uint32_t kApb1Enr1Tim5 = 1u << 3, kApb1Enr1Spi2 = 1u << 14, kApb2EnrTim8 = 1u << 13;
+constexpr uint32_t kRccCcipr1 = kRcc + 0xE0u;
 constexpr uint32_t kCcipr1Spi2SelMask = 3u << 16, kCcipr1Spi2SelSysclk = 1u << 16;
 
 constexpr uint32_t kTim5 = 0x40000C00u, kTim8 = 0x40013400u;
@@ -62,19 +60,10 @@ uint32_t scan_channel = 0;
 
 void (*sync_handler)(void) = nullptr;
 
-void clocks(bool on) {
-    if(on) {
-        *reg(kRccCcipr1) = (*reg(kRccCcipr1) & ~kCcipr1Spi2SelMask) | kCcipr1Spi2SelSysclk;
-        *reg(kRccApb1Enr1) |= kApb1Enr1Tim5 | kApb1Enr1Spi2;
-        *reg(kRccApb2Enr) |= kApb2EnrTim8;
-        (void)*reg(kRccApb2Enr);  // the enable takes effect before the first access
-        // The board's early set-up holds every APB peripheral in reset.
-        *reg(kRccApb1Rstr1) &= ~(kApb1Enr1Tim5 | kApb1Enr1Spi2);
-        *reg(kRccApb2Rstr) &= ~kApb2EnrTim8;
-    } else {
-        *reg(kRccApb1Enr1) &= ~(kApb1Enr1Tim5 | kApb1Enr1Spi2);
-        *reg(kRccApb2Enr) &= ~kApb2EnrTim8;
-    }
+// SPI2's kernel clock is the system clock; the bus clocks and resets of TIM5,
+// TIM8 and SPI2 are the caller's, through the board's gating.
+void spi_kernel_clock_select() {
+    *reg(kRccCcipr1) = (*reg(kRccCcipr1) & ~kCcipr1Spi2SelMask) | kCcipr1Spi2SelSysclk;
 }
 
 void scan_timer_setup() {
@@ -145,7 +134,7 @@ extern "C" {
 
 void chip_led_scan_setup(const volatile uint8_t* table, uint32_t dma_channel) {
     scan_channel = dma_channel;
-    clocks(true);
+    spi_kernel_clock_select();
     scan_timer_setup();
     grey_clock_setup();
     row_spi_setup();
@@ -160,7 +149,6 @@ void chip_led_scan_teardown(void) {
     *reg(kTim8 + kCr1) = 0;
     chip_gpdma::channel_reset(scan_channel);
     *reg(kSpi2 + kSpiCr1) = 0;
-    clocks(false);
     sync_handler = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "chip_led_scan.h"
 #include "chip_nvic.h"
 #include "chip_octospi.h"
+#include "chip_rcc_host.h"
 #include "device_run.h"
 #include "front_display.h"
 #include "front_display_driver.h"
@@ -19,6 +20,7 @@
 #include "pubsub.h"
 #include "record.h"
 #include "thread.h"
+#include "yora_hal_bus.h"
 #include "yora_hal_dma.h"
 
 // A stand-in power service: its events and its battery flag.
@@ -434,4 +436,53 @@ TEST(FrontDisplay, SignalPinsAreInTheirAlternateFunctionsWhileTheDisplayRuns) {
         EXPECT_FALSE(f.scan_lit()) << "without the scan data pin the rows are not fed";
     });
     EXPECT_EQ(run.end, SimKernelEndHalted) << run.crash();
+}
+
+// The scan's timers and SPI are clocked through the board's gating only while
+// the display runs; a scan whose clocks are gated off stops, and no frame is
+// uploaded until they come back.
+TEST(FrontDisplay, ScanClocksAreGatedByTheBoardWhileTheDisplayRuns) {
+    DeviceRun run = with_service(true, [](Fixture& f) {
+        const struct {
+            const char* name;
+            YoraHalBus bus;
+            uint32_t rstr;
+            uint32_t bit;
+        } buses[] = {
+            {"TIM5", YoraHalBusTIM5, CHIP_RCC_APB1RSTR1, 3},
+            {"TIM8", YoraHalBusTIM8, CHIP_RCC_APB2RSTR, 13},
+            {"SPI2", YoraHalBusSPI2, CHIP_RCC_APB1RSTR1, 14},
+        };
+        auto expect_gated = [&](bool on, const char* when) {
+            for(const auto& b : buses) {
+                const uint32_t mask = 1u << b.bit;
+                EXPECT_EQ((chip_rcc_host_register(b.rstr + CHIP_RCC_ENR_FROM_RSTR) & mask) != 0, on)
+                    << b.name << " clock " << when;
+                EXPECT_EQ((chip_rcc_host_register(b.rstr) & mask) != 0, !on) << b.name << " reset " << when;
+            }
+        };
+        expect_gated(true, "after start");
+        f.line(false);
+        yora_delay_ms(20);
+        expect_gated(false, "after Off");
+        f.line(true);
+        yora_delay_ms(400);
+        expect_gated(true, "after On");
+
+        for(const auto& b : buses) {
+            yora_hal_bus_disable(b.bus);
+            EXPECT_FALSE(chip_front_display_host_scan_running()) << b.name << " gated off";
+            const uint64_t uploads = chip_front_display_host_uploads();
+            const Frame frame = pixel(5, 2);
+            front_display_draw(f.srv, frame.data());
+            yora_delay_ms(10);
+            EXPECT_EQ(chip_front_display_host_uploads(), uploads) << b.name << " gated off: no scan, no upload";
+            yora_hal_bus_enable(b.bus);
+            EXPECT_TRUE(chip_front_display_host_scan_running()) << b.name << " back on";
+            yora_delay_ms(10);
+            EXPECT_GT(chip_front_display_host_uploads(), uploads) << b.name << " back on: the frame goes out";
+            EXPECT_EQ(wrong_pixels(f, frame, 100), 0u) << b.name << " back on";
+        }
+    });
+    EXPECT_EQ(run.end, SimKernelEndHalted) << run.log;
 }
