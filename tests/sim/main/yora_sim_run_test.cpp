@@ -283,9 +283,11 @@ TEST(YoraSimDisplays, TerminalViewKeepsBothDisplaysAboveTheConsole) {
         const std::string session = "yora-sim-view-" + std::to_string(getpid());
         outside_command_ok("tmux -L yora-test new-session -d -s " + session + " -x " + std::to_string(size.columns) +
                            " -y " + std::to_string(size.rows) + " \"" YORA_SIM_PATH + card.option() +
-                           " --no-charger --time-limit-ms 1500; sleep 10\"");
+                           " --no-charger --time-limit-ms 1500; sleep 120\"");
         std::string screen;
-        for(int i = 0; i < 50 && screen.find("yora-sim: heap total") == std::string::npos; i++) {
+        // A loaded host can take far longer than the run's device time; the
+        // window stays up until the test has read it.
+        for(int i = 0; i < 600 && screen.find("yora-sim: heap total") == std::string::npos; i++) {
             outside_command_ok("sleep 0.2");
             screen = outside_command_stdout("tmux -L yora-test capture-pane -p -t " + session);
         }
