@@ -185,12 +185,7 @@ bool menu_base_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_a
         thumb.y1 = track->y1 + (index * (track_h - thumb_h) + (n - 1) / 2) / (n - 1);
     }
     thumb.y2 = thumb.y1 + thumb_h - 1;
-    lv_draw_rect_dsc_t dsc;
-    lv_draw_rect_dsc_init(&dsc);
-    dsc.bg_color = lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR);
-    dsc.bg_opa = lv_obj_get_style_bg_opa(obj, LV_PART_SCROLLBAR);
-    dsc.radius = lv_obj_get_style_radius(obj, LV_PART_SCROLLBAR);
-    lv_draw_rect(layer, &dsc, &thumb);
+    widget_draw_scrollbar_thumb(obj, layer, &thumb);
     return true;
 }
 

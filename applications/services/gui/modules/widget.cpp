@@ -31,6 +31,19 @@ void scrollbar_show(lv_obj_t* obj) {
     lv_anim_start(&a);
 }
 
+}  // namespace
+
+void widget_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* thumb) {
+    lv_draw_rect_dsc_t dsc;
+    lv_draw_rect_dsc_init(&dsc);
+    dsc.bg_color = lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR);
+    dsc.bg_opa = lv_obj_get_style_bg_opa(obj, LV_PART_SCROLLBAR);
+    dsc.radius = lv_obj_get_style_radius(obj, LV_PART_SCROLLBAR);
+    lv_draw_rect(layer, &dsc, thumb);
+}
+
+namespace {
+
 bool default_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* track) {
     int32_t scroll_top = lv_obj_get_scroll_top(obj);
     int32_t total = scroll_top + lv_obj_get_scroll_bottom(obj);
@@ -45,12 +58,7 @@ bool default_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* track) {
         thumb.y1 = track->y1 + (scroll_top * room + total - 1) / total;
         thumb.y2 = thumb.y1 + thumb_h - 1;
     }
-    lv_draw_rect_dsc_t dsc;
-    lv_draw_rect_dsc_init(&dsc);
-    dsc.bg_color = lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR);
-    dsc.bg_opa = lv_obj_get_style_bg_opa(obj, LV_PART_SCROLLBAR);
-    dsc.radius = lv_obj_get_style_radius(obj, LV_PART_SCROLLBAR);
-    lv_draw_rect(layer, &dsc, &thumb);
+    widget_draw_scrollbar_thumb(obj, layer, &thumb);
     return true;
 }
 

@@ -8,6 +8,8 @@ const WidgetClassData* widget_class_data(const lv_obj_class_t* class_p);
 lv_obj_t* widget_create(const lv_obj_class_t* class_p, lv_obj_t* parent);
 // 0 front, 1 back: the user data of the display holding the object.
 int widget_display_id(Widget* widget);
+// Draws a scrollbar thumb in the object's scrollbar-part colour, opacity and radius.
+void widget_draw_scrollbar_thumb(lv_obj_t* obj, lv_layer_t* layer, const lv_area_t* thumb);
 // The default handler for an event nothing consumed.
 bool widget_scroll_input(Widget* widget, const InputEvent* event);
 
