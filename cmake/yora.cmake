@@ -40,6 +40,14 @@ if(NOT YORA_TARGET)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
   endif()
+  # The simulated CPU, the chip's host back ends and the device models are the
+  # bench the fuzzed code runs on, not outside-input readers: they keep the
+  # sanitizers but not the coverage hooks. Their idle loop and interrupt
+  # dispatch run every device millisecond, so the hooks there took most of a
+  # device-run target's time and gave the fuzzer features no input controls.
+  set(YORA_FUZZ_UNCOVERED_DIRS "^(platform/kernel|platform/chip/host|sim)(/|$)")
+  set(YORA_FUZZ_NO_COVERAGE
+    -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table,stack-depth)
 endif()
 
 set(_YORA_KEYWORDS SOURCES PUBLIC_INCLUDE PRIVATE_INCLUDE DEPENDS PRIVATE_DEPENDS LABELS)
@@ -151,8 +159,16 @@ function(yora_fuzz_target name)
     _yora_apply(${name} DEPENDS ${A_DEPENDS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
+  set(_options -runs=3000 -max_total_time=30)
+  if(A_OWN_MAIN)
+    # The device's threads, models and heap outlive each input by design, so
+    # libFuzzer's per-input leak check (a whole-heap scan whenever an input
+    # left a host allocation behind) can find nothing and took half the time.
+    # A target whose code must give device heap back checks that itself.
+    list(APPEND _options -detect_leaks=0)
+  endif()
   add_test(NAME ${name}_smoke
-    COMMAND ${name} -runs=3000 -max_total_time=30 ${A_CORPUS}
+    COMMAND ${name} ${_options} ${A_CORPUS}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(A_FIXTURE)
     set_tests_properties(${name}_smoke PROPERTIES FIXTURES_REQUIRED ${A_FIXTURE})

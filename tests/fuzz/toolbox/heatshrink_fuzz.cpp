@@ -15,7 +15,11 @@
 
 namespace {
 
-constexpr size_t kOutputCap = 1 << 20;
+// Four times the largest window (2^15 bytes): enough for the window to wrap
+// round more than once with back references reaching across the wrap. A
+// megabyte, as before, let a few kilobytes of long back references spend
+// nearly all of each run copying bytes that reach no new state.
+constexpr size_t kOutputCap = 1 << 17;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "sim_kernel.h"
 #include "task.h"
 #include "yora_core.h"
+#include "yora_hal_bus.h"
 
 extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const uint8_t* data, size_t size));
 
@@ -16,6 +17,9 @@ int (*g_one_input)(const uint8_t* data, size_t size) = nullptr;
 
 int32_t fuzzer_thread(void*) {
     fuzz_init_runtime();
+    // As after the board's early set-up: every APB peripheral waits in reset
+    // for the driver that gates it on.
+    yora_hal_bus_init_early();
     yora_record_init();
     yora_record_create(RECORD_STORAGE, fuzz_storage());
     g_status = LLVMFuzzerRunDriver(&g_argc, &g_argv, g_one_input);

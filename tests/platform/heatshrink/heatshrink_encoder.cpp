@@ -46,8 +46,11 @@ std::vector<uint8_t> heatshrink_encode(const std::vector<uint8_t>& input, unsign
     const size_t ref_bits = 1 + window_sz2 + lookahead_sz2;
     const size_t min_len = ref_bits / 9 + 1;
 
-    // Chains of earlier positions sharing the same two leading bytes.
-    std::vector<int64_t> head(1u << 16, -1);
+    // Chains of earlier positions sharing the same two leading bytes. The
+    // heads stay between calls and each call clears only the slots it used:
+    // filling all 64 Ki of them cost the fuzzer more than encoding its few
+    // kilobytes of input.
+    static thread_local std::vector<int64_t> head(1u << 16, -1);
     std::vector<int64_t> prev(input.size(), -1);
     auto key = [&](size_t i) { return (size_t{input[i]} << 8) | input[i + 1]; };
     auto insert = [&](size_t i) {
@@ -98,6 +101,9 @@ std::vector<uint8_t> heatshrink_encode(const std::vector<uint8_t>& input, unsign
             insert(pos);
             pos++;
         }
+    }
+    for (size_t i = 0; i + 1 < input.size(); i++) {
+        head[key(i)] = -1;
     }
     return bits.finish();
 }
