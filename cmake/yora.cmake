@@ -9,9 +9,11 @@
 #       A GoogleTest binary; each test case becomes a CTest test, run through
 #       tests/support/test_main/run_gtest: a process that ends before GoogleTest has the
 #       test's result fails, whatever its exit status.
-#   yora_fuzz_target(name SOURCES ... [DEPENDS ...] [CORPUS dir] [FIXTURE name])
+#   yora_fuzz_target(name SOURCES ... [DEPENDS ...] [CORPUS dir...] [FIXTURE name])
 #       A libFuzzer binary (-DYORA_FUZZ=ON, clang only); a short run over its
 #       seed corpus becomes the CTest test <name>_smoke, after FIXTURE's setup.
+#       In the other host builds the same sources become <name>_replay, which
+#       runs the corpus once (the CTest test <name>_replay).
 #       With OWN_MAIN the binary has its own main (libFuzzer linked without
 #       one), for a loop that runs on a thread of the simulated device; it is
 #       skipped with a message where clang has no such libFuzzer.
@@ -41,12 +43,15 @@ if(NOT YORA_TARGET)
     add_link_options(-fsanitize=address,undefined)
   endif()
   # The simulated CPU, the chip's host back ends and the device models are the
-  # bench the fuzzed code runs on, not outside-input readers: they keep the
-  # sanitizers but not the coverage hooks. Their idle loop and interrupt
-  # dispatch run every device millisecond, so the hooks there took most of a
-  # device-run target's time and gave the fuzzer features no input controls.
+  # bench the fuzzed code runs on, not outside-input readers: they keep
+  # UndefinedBehaviorSanitizer but neither the coverage hooks nor
+  # AddressSanitizer's checks (the fuzzed code's own accesses, into their
+  # buffers too, are still checked). Their idle loop, interrupt dispatch and
+  # event queue run every device millisecond and byte, so the hooks there
+  # took most of a device-run target's time and gave the fuzzer features no
+  # input controls.
   set(YORA_FUZZ_UNCOVERED_DIRS "^(platform/kernel|platform/chip/host|sim)(/|$)")
-  set(YORA_FUZZ_NO_COVERAGE
+  set(YORA_FUZZ_NO_COVERAGE -fno-sanitize=address
     -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table,stack-depth)
 endif()
 
@@ -140,10 +145,22 @@ function(yora_test name)
 endfunction()
 
 function(yora_fuzz_target name)
-  if(YORA_TARGET OR NOT YORA_FUZZ)
+  if(YORA_TARGET)
     return()
   endif()
-  cmake_parse_arguments(A "OWN_MAIN" "CORPUS;FIXTURE" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN" "FIXTURE" "SOURCES;DEPENDS;CORPUS" ${ARGN})
+  if(NOT YORA_FUZZ)
+    # Without libFuzzer the same code runs its corpus once (tests/support/fuzz_replay).
+    add_executable(${name}_replay ${A_SOURCES})
+    _yora_apply(${name}_replay DEPENDS ${A_DEPENDS} $<IF:$<BOOL:${A_OWN_MAIN}>,fuzz_replay,fuzz_replay_main>)
+    add_test(NAME ${name}_replay
+      COMMAND ${name}_replay ${A_CORPUS}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(A_FIXTURE)
+      set_tests_properties(${name}_replay PROPERTIES FIXTURES_REQUIRED ${A_FIXTURE})
+    endif()
+    return()
+  endif()
   if(A_OWN_MAIN)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
       OUTPUT_VARIABLE _runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -16,7 +16,11 @@
 
 namespace {
 
-constexpr size_t kOutputCap = 1 << 20;
+// Four times deflate's window (32 KiB): enough for back references across
+// every wrap of it. A megabyte, as before, let the fuzzer favour the few
+// kilobytes of deflate that expand a thousandfold, and then spend nearly all
+// of each run handing the same expansion out in one-byte reads.
+constexpr size_t kOutputCap = 1 << 17;
 
 }  // namespace
 
