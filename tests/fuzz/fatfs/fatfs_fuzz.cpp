@@ -18,7 +18,9 @@ std::vector<uint8_t> g_disk;
 bool in_disk(LBA_t sector, UINT count) { return count && ((uint64_t)sector + count) * 512 <= g_disk.size(); }
 
 struct Budget {
-    int entries = 4000;  // keeps a looped or huge tree from making one input slow
+    // Keeps a looped or huge tree from making one input slow: every entry is
+    // looked up again from the root, so a full directory costs its square.
+    int entries = 500;
     size_t bytes = 4 << 20;
 };
 
