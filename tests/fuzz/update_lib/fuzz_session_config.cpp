@@ -34,12 +34,13 @@ int one_input(const uint8_t* data, size_t size) {
     if(host_dir_storage_open_files(storage) != 0) abort();
 
     // A top-level object's boolean is taken as it is; anything else reads as
-    // install. The text ends at its first zero byte; a file over the
-    // configuration's limit is not read at all.
+    // install. Keys match whatever their case, the first match counting, as
+    // the configuration reader looks them up. The text ends at its first zero
+    // byte; a file over the configuration's limit is not read at all.
     const std::string text(reinterpret_cast<const char*>(data), size);
     cJSON* root = size <= JSON_CONFIG_MAX_FILE_SIZE ? cJSON_Parse(text.c_str()) : nullptr;
     for(size_t i = 0; i < 4; ++i) {
-        const cJSON* item = cJSON_IsObject(root) ? cJSON_GetObjectItemCaseSensitive(root, kKeys[i]) : nullptr;
+        const cJSON* item = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, kKeys[i]) : nullptr;
         if(cJSON_IsBool(item) && first.*kFields[i] != bool(cJSON_IsTrue(item))) abort();
         if(!cJSON_IsObject(root) && !(first.*kFields[i])) abort();
     }
